@@ -1,0 +1,41 @@
+#include "app/about.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillon {
+
+TSplashform::TSplashform(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("About Quillon"));
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+  auto* icon = new QLabel;
+  icon->setPixmap(QIcon(QStringLiteral(":/quillon/quillon.svg")).pixmap(64, 64));
+  auto* name = new QLabel(QStringLiteral("Quillon"));
+  QFont big = name->font();
+  big.setPointSize(big.pointSize() * 2);
+  big.setBold(true);
+  name->setFont(big);
+  auto* version = new QLabel(QStringLiteral("Version 2.2m"));
+  auto* platform = new QLabel(QStringLiteral("64-bit version for Linux"));
+  auto* ok = new QPushButton(QStringLiteral("OK"));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* text = new QVBoxLayout;
+  text->addWidget(name);
+  text->addWidget(version);
+  text->addWidget(platform);
+  auto* top = new QHBoxLayout;
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addLayout(text);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(ok, 0, Qt::AlignHCenter);
+  setFixedSize(sizeHint());
+}
+
+}  // namespace quillon

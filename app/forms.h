@@ -1,0 +1,53 @@
+// Services every window of the program uses: centring, remembered placement, message boxes.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace quillon {
+
+class IniFile;
+
+// The program's main window, which dialogs are centred on; set by the main window itself.
+QWidget* MainForm();
+void SetMainForm(QWidget* form);
+
+// Centres a form on the main window (when it is another form and the main window is not
+// maximised), otherwise on the screen.
+void CenterForm(QWidget* form);
+
+// The form's class name without namespace, as used to name its settings section.
+std::string FormClassName(const QWidget* form);
+// "<class>_Placement", followed by the logical pixels per inch when above 96.
+std::string PlacementSection(const std::string& className, int logicalDpi);
+
+struct PlacementRecord {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+  bool Maximized = false;
+};
+
+PlacementRecord ReadPlacement(const IniFile& ini, const std::string& section, bool maximizedDefault);
+void WritePlacement(IniFile& ini, const std::string& section, const PlacementRecord& record);
+
+// The rectangle a stored placement gives on a screen of the given size, pulled back inside its
+// right and bottom edges; nothing when "Bottom" is 0 (the form is then centred).
+std::optional<QRect> PlacementGeometry(const PlacementRecord& record, QSize screen);
+
+// On the settings file. Saving a placement that the system refuses to write is not worth an
+// error of its own: the next change of settings reports the file.
+void SaveFormPlacement(QWidget* form);
+void RestoreFormPlacement(QWidget* form);
+
+void InfoBox(const QString& text);
+bool AskYesNo(const QString& text, const QString& caption);
+bool AskYesNoDefaultNo(const QString& text, const QString& caption);
+
+}  // namespace quillon

@@ -1,0 +1,99 @@
+// The main window: the lists of sent and received faxes and every command of the program.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QTableView;
+
+namespace quillon {
+
+class MessageWindow;
+struct TPreviousInstance;
+class TJustOne;
+
+inline constexpr unsigned UM_CLOSEPROGRAM = 1024 + 42;
+inline constexpr unsigned UM_FAXRECEIVED = 1024 + 43;
+
+class TMainScreen : public QMainWindow {
+  Q_OBJECT
+ public:
+  TMainScreen(const TPreviousInstance& instance, QWidget* parent = nullptr);
+  ~TMainScreen() override;
+
+  // The hidden window that takes the main window's private messages.
+  unsigned MessageHandle() const;
+
+  bool FirstActivation = true;
+  bool OpenPreferencesAtStart = false;
+  bool ReceiveMode = false;
+  bool ReceivingNow = false;
+  bool ClonePending = false;
+  int LastPageCount = 0;
+
+  // Exposed for the tests of the command states.
+  QPushButton* Button(const QString& objectName) const;
+  QAction* MenuEntry(const QString& objectName) const;
+  QLabel* StatusLine() const { return status_; }
+  int CurrentPage() const;
+
+ public slots:
+  void SetButtons();
+  void TabSet1Click(int index);
+  void CloseButtonClick();
+  void About1Click();
+  void mnuShowHintClick();
+  void BringToFront();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct Command {
+    QPushButton* button = nullptr;
+    QAction* entry = nullptr;
+    bool built = false;  // commands arrive with the parts of the program that carry them out
+  };
+
+  void FormCreate();
+  void FormActivate();
+  bool FormCloseQuery();
+  void FormClose();
+
+  void createWidgets();
+  void createMenus();
+  QPushButton* addButton(const char* name, const QString& caption, const QString& hint);
+  QAction* addEntry(QMenu* menu, const char* name, const QString& caption, const QString& hint,
+                    const QKeySequence& shortcut = {});
+  void setCommandEnabled(const Command& command, bool enabled);
+  void handleMessage(unsigned msg);
+
+  std::unique_ptr<MessageWindow> messages_;
+  TJustOne* justOne_ = nullptr;
+
+  QStackedWidget* NoteBook = nullptr;
+  QTableView* FaxGrid = nullptr;
+  QTableView* RecFaxGrid = nullptr;
+  QTabBar* TabSet1 = nullptr;
+  QLabel* status_ = nullptr;
+
+  Command newCommand_, editCommand_, cloneCommand_, deleteCommand_, sendCommand_, viewCommand_,
+      receiveCommand_, exitCommand_;
+  QAction* mnuModemReset = nullptr;
+  QAction* mnuCover = nullptr;
+  QAction* mnuPhoneBook = nullptr;
+  QAction* mnuRebuildIndexes = nullptr;
+  QAction* mnuPreferences = nullptr;
+  QAction* mnuContents = nullptr;
+  QAction* mnuTroubleshooting = nullptr;
+  QAction* mnuShowHint = nullptr;
+};
+
+}  // namespace quillon

@@ -1,0 +1,68 @@
+#include "app/single_instance.h"
+
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <functional>
+
+namespace quillon {
+
+namespace {
+constexpr char kShowRequest[] = "show\n";
+}
+
+TPreviousInstance::TPreviousInstance(const std::string& argv0, const std::string& dataDir)
+    : title(argv0.substr(argv0.rfind('/') == std::string::npos ? 0 : argv0.rfind('/') + 1)),
+      lock(dataDir + "quillon.lock") {
+  if (title.find(".EXE") != std::string::npos) title.resize(title.size() - 4);
+  exists = lock.HeldElsewhere();
+}
+
+QString InstanceServerName(const std::string& dataDir) {
+  // Local socket names must stay short; a hash of the folder keeps portable installs apart.
+  const auto hash = std::hash<std::string>{}(dataDir);
+  return QStringLiteral("quillon-%1-%2").arg(::getuid()).arg(static_cast<qulonglong>(hash), 16, 16, QChar('0'));
+}
+
+bool AskFirstCopyToShow(const QString& serverName, int timeoutMs) {
+  // The first copy may still be starting and not yet listening: try until the deadline.
+  QDeadlineTimer deadline(timeoutMs);
+  while (true) {
+    QLocalSocket socket;
+    socket.connectToServer(serverName);
+    if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+      socket.write(kShowRequest);
+      const bool sent = socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+      socket.disconnectFromServer();
+      return sent;
+    }
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(50);
+  }
+}
+
+TJustOne::TJustOne(const TPreviousInstance& instance, QString serverName, QObject* parent)
+    : QObject(parent), server_(std::make_unique<QLocalServer>()) {
+  if (instance.exists) return;
+  // We hold the lock, so a socket left by a copy that crashed is ours to remove.
+  QLocalServer::removeServer(serverName);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(serverName)) return;
+  connect(server_.get(), &QLocalServer::newConnection, this, &TJustOne::AcceptConnections);
+}
+
+TJustOne::~TJustOne() = default;
+
+void TJustOne::AcceptConnections() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (socket->readAll().contains("show")) emit showRequested();
+    });
+  }
+}
+
+}  // namespace quillon

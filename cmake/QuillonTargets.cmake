@@ -1,0 +1,29 @@
+# Shared settings for every target of our own code.
+
+function(quillon_strict target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# quillon_library(NAME SOURCES... [QT] [DEPS lib...])
+# A folder's library; its headers are included as "folder/header.h" from the source root.
+function(quillon_library name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  quillon_strict(${name})
+endfunction()
+
+# quillon_test(NAME SOURCES... [DEPS lib...] [QT])
+# One GoogleTest executable registered with CTest. Qt tests run on the offscreen platform.
+function(quillon_test name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  quillon_strict(${name})
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

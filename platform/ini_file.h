@@ -1,0 +1,65 @@
+// An INI settings file with the rules of the old private-profile functions: section and key
+// names compared without regard to case, values read as at most 1023 characters, integers in
+// decimal or "0x" hexadecimal, and defaults for anything missing or malformed.
+//
+// The file is read once when the object is made; writes change the text in memory, keeping the
+// user's own lines, comments and order, and Save() replaces the file whole and atomically.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+class IniFile {
+ public:
+  static constexpr std::size_t kMaxValueLength = 1023;
+
+  IniFile() = default;
+  // Reads the file; a missing or unreadable file gives an empty document.
+  explicit IniFile(std::string path);
+
+  static IniFile FromText(std::string_view text);
+
+  const std::string& Path() const { return path_; }
+
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
+  int ReadInteger(std::string_view section, std::string_view key, int fallback) const;
+  bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
+  bool SectionExists(std::string_view section) const;
+
+  // A new key goes to the end of its section, a new section to the end of the file.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, int value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+  void EraseSection(std::string_view section);
+
+  std::string Text() const;
+
+  // Writes the whole file to a temporary file beside it, flushes it to disk and renames it over
+  // the file. False when the system refuses; the file is then unchanged.
+  bool Save() const;
+  bool SaveAs(const std::string& path) const;
+
+ private:
+  struct Line {
+    std::string text;     // the line as it stands in the file, without its line break
+    std::string section;  // the section it belongs to ("" before the first section)
+    std::string key;      // for key lines; empty otherwise
+  };
+
+  void Parse(std::string_view text);
+  const Line* FindLine(std::string_view section, std::string_view key) const;
+
+  std::string path_;
+  std::vector<Line> lines_;
+};
+
+// Integer parsing of the settings rules, exposed for callers that read values themselves.
+std::optional<int> ParseIniInteger(std::string_view value);
+
+}  // namespace quillon
