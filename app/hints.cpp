@@ -35,9 +35,11 @@ HintManager::HintManager() : QObject(QCoreApplication::instance()) {
 void HintManager::SetShowHints(bool on) { showHints_ = on; }
 
 void HintManager::TakeStatusDisplay(QLabel* status) {
+  if (!owners_.contains(status)) {
+    connect(status, &QObject::destroyed, this, [this, status] { owners_.removeAll(status); });
+  }
   owners_.removeAll(status);
   owners_.append(status);
-  connect(status, &QObject::destroyed, this, [this, status] { owners_.removeAll(status); }, Qt::UniqueConnection);
 }
 
 void HintManager::ReleaseStatusDisplay(QLabel* status) { owners_.removeAll(status); }

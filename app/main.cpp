@@ -1,11 +1,45 @@
 // The program entry: one copy per data folder, then the main window until it closes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 
 #include "app/main_screen.h"
 #include "app/qt_message_pump.h"
 #include "app/single_instance.h"
 #include "platform/app_dir.h"
 #include "platform/message_loop.h"
+
+namespace {
+
+int g_terminationPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto ignored = ::write(g_terminationPipe[1], &byte, 1);
+}
+
+// A logout or a kill closes the program the ordinary way, so that its window placement is kept
+// and receive mode is stopped properly.
+void CloseOnTerminationSignals(QWidget* mainWindow) {
+  if (::pipe2(g_terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_terminationPipe[0], QSocketNotifier::Read, mainWindow);
+  QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+    char drained[16];
+    while (::read(g_terminationPipe[0], drained, sizeof drained) > 0) {
+    }
+    mainWindow->close();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace quillon;
@@ -27,6 +61,7 @@ int main(int argc, char* argv[]) {
   int result;
   {
     TMainScreen main(previous);
+    CloseOnTerminationSignals(&main);
     main.show();
     result = QApplication::exec();
   }

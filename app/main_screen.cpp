@@ -128,8 +128,13 @@ void TMainScreen::createWidgets() {
   TabSet1->setShape(QTabBar::RoundedSouth);
   TabSet1->addTab(QStringLiteral("Sent"));
   TabSet1->addTab(QStringLiteral("Received"));
+  TabSet1->setExpanding(false);
   connect(TabSet1, &QTabBar::currentChanged, this, &TMainScreen::TabSet1Click);
-  layout->addWidget(TabSet1);
+  auto* tabStrip = new QHBoxLayout;
+  tabStrip->setContentsMargins(4, 0, 4, 0);
+  tabStrip->addWidget(TabSet1);
+  tabStrip->addStretch(1);
+  layout->addLayout(tabStrip);
 
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("status"));

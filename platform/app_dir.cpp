@@ -58,13 +58,25 @@ std::string ChooseAppDir(const std::string& programDir, const char* xdgDataHome,
   return WithSlash(WithSlash(base) + "Quillon");
 }
 
-const std::string& AppDir() {
-  static const std::string dir = [] {
-    std::string chosen = ChooseAppDir(ProgramDir(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    MakeFolders(chosen.substr(0, chosen.size() - 1));
-    return chosen;
-  }();
+namespace {
+std::string& AppDirValue() {
+  static std::string dir;
   return dir;
+}
+}  // namespace
+
+const std::string& AppDir() {
+  std::string& dir = AppDirValue();
+  if (dir.empty()) {
+    dir = ChooseAppDir(ProgramDir(), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    MakeFolders(dir.substr(0, dir.size() - 1));
+  }
+  return dir;
+}
+
+void SetAppDir(const std::string& dir) {
+  AppDirValue() = WithSlash(dir);
+  MakeFolders(AppDirValue().substr(0, AppDirValue().size() - 1));
 }
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 #include "platform/message_loop.h"
 
+#include <stdexcept>
 #include <unordered_map>
 
 namespace quillon {
@@ -105,6 +106,11 @@ void MessageLoop::Dispatch(Queued& item) {
   }
   const std::intptr_t result = entry->handler(item.message);
   if (item.send) item.send->Finish(PendingSend::State::Done, result);
+}
+
+std::size_t MessageLoop::PendingCount() const {
+  std::scoped_lock lock(mutex_);
+  return queue_.size();
 }
 
 bool MessageLoop::ProcessPending() {

@@ -48,6 +48,9 @@ class MessageLoop {
 
   bool IsOwningThread() const;
 
+  // Messages queued and not yet handled.
+  std::size_t PendingCount() const;
+
   // Handles every message that is waiting, including those queued by the handlers themselves
   // only up to the number that was there when it started. Returns false once quit was posted.
   bool ProcessPending();

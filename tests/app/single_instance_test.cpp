@@ -1,0 +1,98 @@
+#include "app/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLocalSocket>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/ini_file.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real program, copied into a folder of its own so that the folder is its data folder.
+class ProgramCopy {
+ public:
+  ProgramCopy() : path_(dir_ / "quillon") {
+    std::filesystem::copy_file(QUILLON_PROGRAM, path_);
+  }
+  const std::string& Folder() const { return dir_.Path(); }
+
+  pid_t Start() const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::execl(path_.c_str(), path_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::string path_;
+};
+
+// The exit code, or -1 when the process has not ended in time.
+int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+bool IsListening(const QString& name, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (socket.waitForConnected(100)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstKeepsRunning) {
+  testing::TestApplication();
+  ProgramCopy program;
+  const pid_t first = program.Start();
+  ASSERT_GT(first, 0);
+  const QString server = InstanceServerName(program.Folder() + "/");
+  ASSERT_TRUE(IsListening(server, 20s)) << "the first copy never came up";
+
+  const pid_t second = program.Start();
+  EXPECT_EQ(WaitForExit(second, 10s), 0);
+  EXPECT_EQ(WaitForExit(first, 200ms), -1) << "the first copy ended";
+
+  // The first copy closes the ordinary way on SIGTERM: it keeps its placement.
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(WaitForExit(first, 10s), 0);
+  EXPECT_TRUE(IniFile(program.Folder() + "/QLN.INI").SectionExists("TMainScreen_Placement"));
+
+  // With the first copy gone, the next one runs as the first.
+  const pid_t third = program.Start();
+  EXPECT_TRUE(IsListening(server, 20s));
+  ::kill(third, SIGTERM);
+  EXPECT_EQ(WaitForExit(third, 10s), 0);
+}
+
+TEST(SingleInstance, TitleIsTheProgramFileNameWithoutFolderOrExe) {
+  testing::TempDir dir;
+  EXPECT_EQ(TPreviousInstance("/opt/x/QLN.EXE", dir.Path() + "/").title, "QLN");
+  EXPECT_EQ(TPreviousInstance("quillon", dir.Path() + "/").title, "quillon");
+}
+
+}  // namespace
+}  // namespace quillon

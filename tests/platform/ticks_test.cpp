@@ -1,0 +1,101 @@
+#include "platform/ticks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/message_loop.h"
+
+namespace quillon {
+namespace {
+
+TEST(Ticks, TickCountWrapsAt31Bits) {
+  EXPECT_EQ(kMaxTick, 39045157);
+  EXPECT_EQ(TickFromMilliseconds(0x7FFFFFFF), 39045157);
+  EXPECT_EQ(TickFromMilliseconds(54), 0);
+  EXPECT_EQ(TickFromMilliseconds(55), 1);
+  const Tick now = CurrentTick();
+  EXPECT_GE(now, 0);
+  EXPECT_LE(now, kMaxTick);
+}
+
+TEST(Ticks, TimerExpiresOnlyAfterItsExpiryTick) {
+  EventTimer timer;
+  StartTimerAt(timer, 36, 1000);
+  EXPECT_EQ(timer.ExpireTicks, 1036);
+  EXPECT_FALSE(TimerExpiredAt(timer, 1035));
+  EXPECT_FALSE(TimerExpiredAt(timer, 1036));
+  EXPECT_TRUE(TimerExpiredAt(timer, 1037));
+  EXPECT_EQ(ElapsedTimeInTicksAt(timer, 1010), 10);
+  EXPECT_EQ(RemainingTimeInTicksAt(timer, 1010), 26);
+  EXPECT_EQ(RemainingTimeInTicksAt(timer, 2000), 0);
+}
+
+TEST(Ticks, TimerStartedJustBeforeTheWrapStillExpiresAfterItsDuration) {
+  EventTimer timer;
+  StartTimerAt(timer, 10, kMaxTick - 3);  // expiry lies past the wrap
+  EXPECT_FALSE(TimerExpiredAt(timer, kMaxTick));
+  EXPECT_FALSE(TimerExpiredAt(timer, 2));  // 6 ticks after the start
+  // Across the wrap the last tick before 0 counts as 0 again, so such a timer may end one
+  // (short) tick late, never early.
+  EXPECT_FALSE(TimerExpiredAt(timer, 7));
+  EXPECT_TRUE(TimerExpiredAt(timer, 8));
+  EXPECT_EQ(ElapsedTimeInTicksAt(timer, 2), 5);
+  EXPECT_EQ(RemainingTimeInTicksAt(timer, 2), 5);
+}
+
+TEST(Ticks, DurationsAreCappedAtTheWrap) {
+  EventTimer timer;
+  StartTimerAt(timer, 0x7FFFFFFF / 2, 5);
+  EXPECT_EQ(timer.ExpireTicks, 5 + kMaxTick);
+}
+
+TEST(Ticks, SecondsAndTicksConvert) {
+  struct Case {
+    int seconds, ticks;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 18}, Case{2, 36}, Case{60, 1092}, Case{3600, 65543}}) {
+    EXPECT_EQ(SecondsToTicks(c.seconds), c.ticks) << c.seconds << " s";
+  }
+  EXPECT_EQ(TicksToSeconds(0), 0);
+  EXPECT_EQ(TicksToSeconds(9), 0);
+  EXPECT_EQ(TicksToSeconds(10), 1);
+  EXPECT_EQ(TicksToSeconds(1092), 60);
+}
+
+TEST(Ticks, DelayPumpsMessagesAndStopsEarlyOnQuit) {
+  MessageLoop loop;
+  int handled = 0;
+  MessageWindow window([&](const Message& m) {
+    ++handled;
+    if (m.msg == 2) loop.PostQuit(0);
+    return std::intptr_t{0};
+  });
+  std::thread poster([h = window.Handle()] {
+    PostWindowMessage(h, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostWindowMessage(h, 2);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(DelayTicks(SecondsToTicks(30), true));
+  poster.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(handled, 2);
+}
+
+TEST(Ticks, DelayWithoutPumpingLeavesMessagesQueued) {
+  MessageLoop loop;
+  int handled = 0;
+  MessageWindow window([&](const Message&) { return std::intptr_t{++handled}; });
+  PostWindowMessage(window.Handle(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DelayTicks(2, false));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(110));
+  EXPECT_EQ(handled, 0);
+  loop.ProcessPending();
+  EXPECT_EQ(handled, 1);
+}
+
+}  // namespace
+}  // namespace quillon
