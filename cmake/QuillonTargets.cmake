@@ -21,6 +21,8 @@ function(quillon_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   quillon_strict(${name})
+  # One variable only: gtest_discover_tests splits a list of them. The sanitizer options are
+  # set by scripts/test.
   set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
