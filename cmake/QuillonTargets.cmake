@@ -4,23 +4,34 @@ function(quillon_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# quillon_library(NAME SOURCES... [QT] [DEPS lib...])
+function(quillon_qt target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+endfunction()
+
+# quillon_library(NAME [QT] SOURCES... [DEPS lib...])
 # A folder's library; its headers are included as "folder/header.h" from the source root.
+# QT runs Qt's code generators over it.
 function(quillon_library name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   quillon_strict(${name})
+  if(ARG_QT)
+    quillon_qt(${name})
+  endif()
 endfunction()
 
-# quillon_test(NAME SOURCES... [DEPS lib...] [QT])
+# quillon_test(NAME [QT] SOURCES... [DEPS lib...])
 # One GoogleTest executable registered with CTest. Qt tests run on the offscreen platform.
 function(quillon_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   quillon_strict(${name})
+  if(ARG_QT)
+    quillon_qt(${name})
+  endif()
   # One variable only: gtest_discover_tests splits a list of them. The sanitizer options are
   # set by scripts/test.
   set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
