@@ -5,15 +5,13 @@
 #include <fstream>
 
 #include "platform/ini_file.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillon {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::ReadFile;
 
 TEST(Settings, AMissingFileGivesExactlyTheDefaults) {
   testing::TempDir dir;

@@ -6,15 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillon {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::ReadFile;
 
 TEST(IniFile, MissingFileReadsEveryDefault) {
   testing::TempDir dir;
