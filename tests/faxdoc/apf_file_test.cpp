@@ -197,7 +197,7 @@ TEST_F(ApfFile, OversizedBlockIsCutTo4096Bytes) {
     page.push_back(static_cast<std::uint8_t>(data.size() >> 8));
     page.insert(page.end(), data.begin(), data.end());
   };
-  std::vector<std::uint8_t> rows = testing::CodePage(MonoBitmap(1728, 0));  // just the end-of-page bytes
+  std::vector<std::uint8_t> rows(std::begin(kApfEndOfPage), std::end(kApfEndOfPage));
   std::vector<std::uint8_t> big;
   std::vector<std::uint8_t> white = {0x00, 0x80, 0xB2, 0x59, 0x01, 0x00};
   while (big.size() + 6 <= 4096) big.insert(big.end(), white.begin(), white.end());
