@@ -41,28 +41,77 @@ int NextChange(const std::uint8_t* row, int pos, int width, bool black) {
 }  // namespace
 
 void T4BitWriter::PutRuns(const std::uint8_t* row, int width) {
+  // The bit writer's state lives in locals while the row is coded: output goes through a byte
+  // pointer, which the compiler must otherwise assume may change the members.
+  std::uint64_t acc = acc_;
+  int count = count_;
+  std::uint8_t* out = out_;
+  auto flush = [&] {
+    if (count >= 32) {
+      std::uint32_t word = static_cast<std::uint32_t>(acc);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+      std::memcpy(out, &word, 4);
+      out += 4;
+      acc >>= 32;
+      count -= 32;
+    }
+  };
+
+  // Rows up to the longest a fax line has are searched in a copy with eight bytes of slack, so
+  // that the next change is one 64-bit read away; wider rows take the byte-wise search.
+  constexpr int kFastBytes = 512;
+  alignas(8) std::uint8_t padded[kFastBytes + 8];
+  const int bytes = (width + 7) >> 3;
+  const bool fast = bytes <= kFastBytes;
+  if (fast) {
+    std::memcpy(padded, row, static_cast<std::size_t>(bytes));
+    std::memset(padded + bytes, 0, 8);
+  }
+
   int pos = 0;
   bool black = false;
   do {
-    int end = NextChange(row, pos, width, black);
+    int end = -1;
+    if (fast) {
+      int shift = pos & 7;
+      std::uint64_t word = LoadBigEndian64(padded + (pos >> 3)) << shift;
+      if (black) word = ~word;
+      // Only the first 64 - shift bits are pixels of the window.
+      if (word != 0) {
+        int n = std::countl_zero(word);
+        if (n < 64 - shift) end = std::min(width, pos + n);
+      }
+    }
+    if (end < 0) end = NextChange(row, pos, width, black);
     int run = end - pos;
     const t4::EncodeTable& table = t4::kEncode[black];
     // Runs longer than the largest make-up code repeat it; 2560 + 63 still fits one of each.
     while (run >= t4::kMaxMakeUp + 64) {
       const t4::StreamCode& code = table.makeUp[t4::kMakeUpCount];
-      Put(code.bits, code.length);
+      acc |= static_cast<std::uint64_t>(code.bits) << count;
+      count += code.length;
+      flush();
       run -= t4::kMaxMakeUp;
     }
     if (run >= 64) {
       const t4::StreamCode& code = table.makeUp[run >> 6];
-      Put(code.bits, code.length);
+      acc |= static_cast<std::uint64_t>(code.bits) << count;
+      count += code.length;
       run &= 63;
     }
+    // At most 31 bits were pending, plus a make-up and a terminating code of 13 bits each.
     const t4::StreamCode& code = table.terminating[run];
-    Put(code.bits, code.length);
+    acc |= static_cast<std::uint64_t>(code.bits) << count;
+    count += code.length;
+    flush();
+    flush();
     pos = end;
     black = !black;
   } while (pos < width);
+
+  acc_ = acc;
+  count_ = count;
+  out_ = out;
 }
 
 std::size_t T4BitWriter::Finish() {

@@ -20,32 +20,31 @@ std::uint64_t LowBits(std::uint64_t value, int count) {
   return count >= 64 ? value : value & ((std::uint64_t{1} << count) - 1);
 }
 
-// Sets `run` pixels black from `position` on, most significant bit first.
+// Sets `run` pixels black from `position` on, most significant bit first. The line has eight
+// bytes of slack at its end, so short runs are one 64-bit read, OR and write.
 inline void SetBlack(std::uint8_t* line, int position, int run) {
+  std::uint8_t* at = line + (position >> 3);
+  int shift = position & 7;
+  if (run <= 56) {
+    std::uint64_t mask = (~std::uint64_t{0} << (64 - run)) >> shift;  // big-endian bit order
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::little) mask = __builtin_bswap64(mask);
+    word |= mask;
+    std::memcpy(at, &word, 8);
+    return;
+  }
   int end = position + run;
   int first = position >> 3;
   int last = (end - 1) >> 3;
-  std::uint8_t head = static_cast<std::uint8_t>(0xFF >> (position & 7));
-  std::uint8_t tail = static_cast<std::uint8_t>(0xFF << (7 - ((end - 1) & 7)));
-  if (first == last) {
-    line[first] |= head & tail;
-    return;
-  }
-  line[first] |= head;
+  line[first] |= static_cast<std::uint8_t>(0xFF >> shift);
   if (last - first > 1) std::memset(line + first + 1, 0xFF, static_cast<std::size_t>(last - first - 1));
-  line[last] |= tail;
+  line[last] |= static_cast<std::uint8_t>(0xFF << (7 - ((end - 1) & 7)));
 }
 
 }  // namespace
 
 T4Decoder::T4Decoder(LineSink& sink, int maxLines) : sink_(sink), maxLines_(maxLines) {}
-
-inline void T4Decoder::ApplyRun(int run) {
-  eolCount_ = 0;
-  if (!eolSeen_ || position_ + run > kMaxLineBits) return;
-  if (colour_ != t4::kWhite && run > 0) SetBlack(line_, position_, run);
-  position_ += run;
-}
 
 void T4Decoder::EndOfLine() {
   int bytes = position_ >> 3;
@@ -65,42 +64,63 @@ std::size_t T4Decoder::Feed(const std::uint8_t* data, std::size_t size) {
   if (state_ != State::kDecoding) return 0;
   const std::uint8_t* p = data;
   const std::uint8_t* const end = data + size;
+  // The hot state lives in locals: the line buffer is written through byte pointers, which
+  // the compiler must otherwise assume may change any member.
   std::uint64_t acc = acc_;
   int count = count_;
+  int colour = colour_;
+  int position = position_;
+  int eolCount = eolCount_;
+  // Runs are applied only after the first EOL and only while they stay inside the buffer.
+  int limit = eolSeen_ ? kMaxLineBits : -1;
+  std::uint8_t* const line = line_;
+  Mode mode = mode_;
+
+  auto endOfLine = [&] {
+    position_ = position;
+    eolCount_ = eolCount;
+    EndOfLine();
+    position = 0;
+    colour = t4::kWhite;
+    eolCount = eolCount_;
+    limit = kMaxLineBits;
+  };
 
   while (true) {
-    // Keep at least 56 bits at hand while the data lasts. Bits above `count` already hold the
+    // Keep at least 32 bits at hand while the data lasts. Bits above `count` already hold the
     // bytes that follow, which the next refill ORs in again unchanged.
-    if (end - p >= 8) {
-      acc |= LoadLittleEndian64(p) << count;
-      p += (63 - count) >> 3;
-      count |= 56;
-    } else {
-      while (count <= 56 && p < end) {
-        acc |= static_cast<std::uint64_t>(*p++) << count;
-        count += 8;
+    if (count < 32) {
+      if (end - p >= 8) {
+        acc |= LoadLittleEndian64(p) << count;
+        p += (63 - count) >> 3;
+        count |= 56;
+      } else {
+        while (count <= 56 && p < end) {
+          acc |= static_cast<std::uint64_t>(*p++) << count;
+          count += 8;
+        }
       }
     }
 
-    if (mode_ == Mode::kZeros) {
-      std::uint64_t bits = LowBits(acc, count);
-      if (bits == 0) {  // fill: all of it zeros, the EOL's 1 bit still to come
-        acc = 0;
-        count = 0;
-        if (p == end) break;
+    if (mode != Mode::kCode) [[unlikely]] {
+      if (mode == Mode::kZeros) {
+        std::uint64_t bits = LowBits(acc, count);
+        if (bits == 0) {  // fill: all zeros so far, the EOL's 1 bit still to come
+          acc = 0;
+          count = 0;
+          if (p == end) break;
+          continue;
+        }
+        int zeros = std::countr_zero(bits);
+        acc >>= zeros + 1;
+        count -= zeros + 1;
+        mode = Mode::kCode;
+        endOfLine();
+        if (state_ != State::kDecoding) break;
         continue;
       }
-      int zeros = std::countr_zero(bits);
-      acc >>= zeros + 1;
-      count -= zeros + 1;
-      mode_ = Mode::kCode;
-      EndOfLine();
-      if (state_ != State::kDecoding) break;
-      continue;
-    }
-    if (mode_ == Mode::kSkipOnes) {
       std::uint64_t zeros = LowBits(~acc, count);
-      if (zeros == 0) {
+      if (zeros == 0) {  // skipping the 1 bits after a coding error
         acc = 0;
         count = 0;
         if (p == end) break;
@@ -109,38 +129,47 @@ std::size_t T4Decoder::Feed(const std::uint8_t* data, std::size_t size) {
       int ones = std::countr_zero(zeros);
       acc >>= ones;
       count -= ones;
-      mode_ = Mode::kCode;
+      mode = Mode::kCode;
+      continue;
     }
 
-    const t4::DecodeEntry& entry = t4::kDecode[colour_][acc & ((1u << t4::kLookupBits) - 1)];
-    if (entry.length > count) break;  // the rest of the code is still to come
+    t4::DecodeEntry entry = t4::kDecodeShort[colour][acc & ((1u << t4::kShortLookupBits) - 1)];
+    if (entry.length == t4::kNeedFullLookup) [[unlikely]] {
+      entry = t4::kDecode[colour][acc & ((1u << t4::kLookupBits) - 1)];
+    }
+    if (entry.length > count) [[unlikely]] {
+      if (p == end) break;  // the rest of the code is still to come
+      continue;
+    }
     acc >>= entry.length;
     count -= entry.length;
-    switch (entry.kind) {
-      case t4::Kind::kTerminating:
-        ApplyRun(entry.run);
-        colour_ ^= 1;
-        break;
-      case t4::Kind::kMakeUp:
-        ApplyRun(entry.run);
-        break;
-      case t4::Kind::kEol:
-        EndOfLine();
-        break;
-      case t4::Kind::kZeros:
-        mode_ = Mode::kZeros;
-        break;
-      case t4::Kind::kError:
-        ++codingErrors_;
-        mode_ = Mode::kSkipOnes;
-        break;
+    if (entry.kind == t4::Kind::kTerminating || entry.kind == t4::Kind::kMakeUp) [[likely]] {
+      eolCount = 0;
+      if (position + entry.run <= limit) {
+        if (colour != t4::kWhite && entry.run > 0) SetBlack(line, position, entry.run);
+        position += entry.run;
+      }
+      if (entry.kind == t4::Kind::kTerminating) colour ^= 1;
+      continue;
     }
-    if (state_ != State::kDecoding) break;
+    if (entry.kind == t4::Kind::kEol) {
+      endOfLine();
+      if (state_ != State::kDecoding) break;
+    } else if (entry.kind == t4::Kind::kZeros) {
+      mode = Mode::kZeros;
+    } else {
+      ++codingErrors_;
+      mode = Mode::kSkipOnes;
+    }
   }
 
   bytesTaken_ += static_cast<std::uint64_t>(p - data);
   acc_ = LowBits(acc, count);
   count_ = count;
+  colour_ = colour;
+  position_ = position;
+  eolCount_ = eolCount;
+  mode_ = mode;
   if (state_ == State::kDecoding) return size;
   // The whole bytes still in hand were not needed.
   return static_cast<std::size_t>(p - data) - static_cast<std::size_t>(count >> 3);

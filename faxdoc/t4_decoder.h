@@ -52,7 +52,6 @@ class T4Decoder {
   enum class Mode : std::uint8_t { kCode, kZeros, kSkipOnes };
 
   void Decode(bool moreToCome);
-  void ApplyRun(int run);
   void EndOfLine();
 
   LineSink& sink_;

@@ -119,4 +119,22 @@ constexpr DecodeTable MakeDecodeTable(Colour colour) {
 
 inline constexpr std::array<DecodeTable, 2> kDecode = {MakeDecodeTable(kWhite), MakeDecodeTable(kBlack)};
 
+// The first level of a two-level lookup: most codes are short, and a 512-entry table per
+// colour stays in the first-level cache where the full one does not. An entry whose decision
+// needs more than 9 bits has length kNeedFullLookup.
+inline constexpr int kShortLookupBits = 9;
+inline constexpr std::uint8_t kNeedFullLookup = 0xFF;
+using ShortDecodeTable = std::array<DecodeEntry, 1u << kShortLookupBits>;
+
+constexpr ShortDecodeTable MakeShortDecodeTable(const DecodeTable& full) {
+  ShortDecodeTable table{};
+  for (std::uint32_t index = 0; index < table.size(); ++index) {
+    table[index] = full[index].length <= kShortLookupBits ? full[index] : DecodeEntry{0, kNeedFullLookup, Kind::kError};
+  }
+  return table;
+}
+
+inline constexpr std::array<ShortDecodeTable, 2> kDecodeShort = {MakeShortDecodeTable(kDecode[kWhite]),
+                                                                 MakeShortDecodeTable(kDecode[kBlack])};
+
 }  // namespace quillon::t4
