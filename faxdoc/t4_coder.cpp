@@ -46,15 +46,16 @@ void T4BitWriter::PutRuns(const std::uint8_t* row, int width) {
   std::uint64_t acc = acc_;
   int count = count_;
   std::uint8_t* out = out_;
+  // Stores the whole bytes at hand without a branch: eight bytes are written every time and
+  // the pointer moves past the complete ones (the output has slack for this).
   auto flush = [&] {
-    if (count >= 32) {
-      std::uint32_t word = static_cast<std::uint32_t>(acc);
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-      std::memcpy(out, &word, 4);
-      out += 4;
-      acc >>= 32;
-      count -= 32;
-    }
+    std::uint64_t word = acc;
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(out, &word, 8);
+    int bytes = count >> 3;
+    out += bytes;
+    acc = bytes ? acc >> (bytes * 8) : acc;
+    count &= 7;
   };
 
   // Rows up to the longest a fax line has are searched in a copy with eight bytes of slack, so
@@ -68,21 +69,47 @@ void T4BitWriter::PutRuns(const std::uint8_t* row, int width) {
     std::memset(padded + bytes, 0, 8);
   }
 
+  // `word` holds the pixels from `pos` on, `avail` of them valid: the runs of a busy stretch
+  // are found one after another in a register, without a load between them.
+  std::uint64_t word = 0;
+  int avail = 0;
+  auto reload = [&](int at) {
+    word = LoadBigEndian64(padded + (at >> 3)) << (at & 7);
+    avail = 64 - (at & 7);
+  };
+  if (fast) reload(0);
+  flush();  // what came before the row is down to fewer than 8 bits
+
   int pos = 0;
   bool black = false;
   do {
-    int end = -1;
+    int end;
     if (fast) {
-      int shift = pos & 7;
-      std::uint64_t word = LoadBigEndian64(padded + (pos >> 3)) << shift;
-      if (black) word = ~word;
-      // Only the first 64 - shift bits are pixels of the window.
-      if (word != 0) {
-        int n = std::countl_zero(word);
-        if (n < 64 - shift) end = std::min(width, pos + n);
+      std::uint64_t changes = black ? ~word : word;
+      int n = changes ? std::countl_zero(changes) : 64;
+      if (n < avail) {
+        end = pos + n;
+        word <<= n;
+        avail -= n;
+      } else {
+        // Then whole windows; the slack after the row reads as white, so a white run stops
+        // at the width and a black one at the slack.
+        const std::uint64_t flip = black ? ~std::uint64_t{0} : 0;
+        end = pos + avail;
+        while (end < width) {
+          std::uint64_t next = LoadBigEndian64(padded + (end >> 3)) ^ flip;
+          if (next) {
+            end += std::countl_zero(next);
+            break;
+          }
+          end += 64;
+        }
+        if (end < width) reload(end);
       }
+      end = std::min(end, width);
+    } else {
+      end = NextChange(row, pos, width, black);
     }
-    if (end < 0) end = NextChange(row, pos, width, black);
     int run = end - pos;
     const t4::EncodeTable& table = t4::kEncode[black];
     // Runs longer than the largest make-up code repeat it; 2560 + 63 still fits one of each.
@@ -99,15 +126,17 @@ void T4BitWriter::PutRuns(const std::uint8_t* row, int width) {
       count += code.length;
       run &= 63;
     }
-    // At most 31 bits were pending, plus a make-up and a terminating code of 13 bits each.
     const t4::StreamCode& code = table.terminating[run];
     acc |= static_cast<std::uint64_t>(code.bits) << count;
     count += code.length;
-    flush();
-    flush();
+    // A run costs at most 25 bits (a make-up and a terminating code), so a white and a black
+    // run fit on top of the fewer than 8 bits left by a flush: flushing after each black run
+    // is enough.
+    if (black) flush();
     pos = end;
     black = !black;
   } while (pos < width);
+  flush();
 
   acc_ = acc;
   count_ = count;
@@ -126,8 +155,9 @@ std::size_t T4BitWriter::Finish() {
 
 std::size_t MaxCodedLineBytes(int width) {
   // Every pixel a run of its own at the longest terminating code (12 bits), plus the EOL,
-  // the padding and a make-up code for a run that is the whole row.
-  return static_cast<std::size_t>(width) * 12 / 8 + 16;
+  // the padding, a make-up code for a run that is the whole row, and the eight bytes of slack
+  // that the bit writer's stores reach past its last byte.
+  return static_cast<std::size_t>(width) * 12 / 8 + 24;
 }
 
 std::size_t T4EncodeApfLine(const std::uint8_t* row, int width, std::uint8_t* out) {

@@ -20,27 +20,51 @@ std::uint64_t LowBits(std::uint64_t value, int count) {
   return count >= 64 ? value : value & ((std::uint64_t{1} << count) - 1);
 }
 
-// Sets `run` pixels black from `position` on, most significant bit first. The line has eight
-// bytes of slack at its end, so short runs are one 64-bit read, OR and write.
-inline void SetBlack(std::uint8_t* line, int position, int run) {
-  std::uint8_t* at = line + (position >> 3);
-  int shift = position & 7;
-  if (run <= 56) {
-    std::uint64_t mask = (~std::uint64_t{0} << (64 - run)) >> shift;  // big-endian bit order
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    if constexpr (std::endian::native == std::endian::little) mask = __builtin_bswap64(mask);
-    word |= mask;
-    std::memcpy(at, &word, 8);
-    return;
-  }
-  int end = position + run;
-  int first = position >> 3;
-  int last = (end - 1) >> 3;
-  line[first] |= static_cast<std::uint8_t>(0xFF >> shift);
-  if (last - first > 1) std::memset(line + first + 1, 0xFF, static_cast<std::size_t>(last - first - 1));
-  line[last] |= static_cast<std::uint8_t>(0xFF << (7 - ((end - 1) & 7)));
+std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
 }
+
+void StoreBigEndian64(std::uint8_t* p, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  std::memcpy(p, &word, 8);
+}
+
+// Black pixels are gathered in a register for one 64-pixel block of the line at a time and
+// stored when a run reaches a later block: runs only move right, and a block not yet reached
+// is still white in memory. Setting them byte by byte in memory would make every short run
+// wait on the store of the one before.
+struct BlackWindow {
+  std::uint8_t* line;
+  int block;
+  std::uint64_t bits;
+
+  BlackWindow(std::uint8_t* line, int position) : line(line), block(position >> 6), bits(LoadBigEndian64(line + 8 * block)) {}
+
+  void Store() { StoreBigEndian64(line + 8 * block, bits); }
+
+  void Set(int position, int run) {
+    int end = position + run;
+    while (true) {
+      int at = position >> 6;
+      if (at != block) {
+        Store();
+        block = at;
+        bits = 0;
+      }
+      int offset = position & 63;
+      int blockEnd = std::min(end, (at + 1) << 6);
+      int stop = offset + (blockEnd - position);  // 1 to 64
+      std::uint64_t mask = ~std::uint64_t{0} >> offset;
+      if (stop < 64) mask &= ~(~std::uint64_t{0} >> stop);
+      bits |= mask;
+      if (blockEnd >= end) return;
+      position = blockEnd;
+    }
+  }
+};
 
 }  // namespace
 
@@ -73,10 +97,11 @@ std::size_t T4Decoder::Feed(const std::uint8_t* data, std::size_t size) {
   int eolCount = eolCount_;
   // Runs are applied only after the first EOL and only while they stay inside the buffer.
   int limit = eolSeen_ ? kMaxLineBits : -1;
-  std::uint8_t* const line = line_;
+  BlackWindow black(line_, position);
   Mode mode = mode_;
 
   auto endOfLine = [&] {
+    black.Store();
     position_ = position;
     eolCount_ = eolCount;
     EndOfLine();
@@ -84,6 +109,7 @@ std::size_t T4Decoder::Feed(const std::uint8_t* data, std::size_t size) {
     colour = t4::kWhite;
     eolCount = eolCount_;
     limit = kMaxLineBits;
+    black = BlackWindow(line_, 0);
   };
 
   while (true) {
@@ -133,6 +159,31 @@ std::size_t T4Decoder::Feed(const std::uint8_t* data, std::size_t size) {
       continue;
     }
 
+    if (count >= t4::kPairLookupBits) [[likely]] {
+      const t4::PairEntry pair = t4::kDecodePair[colour][acc & ((1u << t4::kPairLookupBits) - 1)];
+      if (pair.length != 0) {
+        acc >>= pair.length;
+        count -= pair.length;
+        eolCount = 0;
+        int whiteRun = colour == t4::kWhite ? pair.first : pair.second;
+        int blackRun = colour == t4::kWhite ? pair.second : pair.first;
+        if (colour == t4::kWhite) {
+          if (position + whiteRun <= limit) position += whiteRun;
+          if (position + blackRun <= limit) {
+            if (blackRun) black.Set(position, blackRun);
+            position += blackRun;
+          }
+        } else {
+          if (position + blackRun <= limit) {
+            if (blackRun) black.Set(position, blackRun);
+            position += blackRun;
+          }
+          if (position + whiteRun <= limit) position += whiteRun;
+        }
+        continue;
+      }
+    }
+
     t4::DecodeEntry entry = t4::kDecodeShort[colour][acc & ((1u << t4::kShortLookupBits) - 1)];
     if (entry.length == t4::kNeedFullLookup) [[unlikely]] {
       entry = t4::kDecode[colour][acc & ((1u << t4::kLookupBits) - 1)];
@@ -146,7 +197,7 @@ std::size_t T4Decoder::Feed(const std::uint8_t* data, std::size_t size) {
     if (entry.kind == t4::Kind::kTerminating || entry.kind == t4::Kind::kMakeUp) [[likely]] {
       eolCount = 0;
       if (position + entry.run <= limit) {
-        if (colour != t4::kWhite && entry.run > 0) SetBlack(line, position, entry.run);
+        if (colour != t4::kWhite && entry.run > 0) black.Set(position, entry.run);
         position += entry.run;
       }
       if (entry.kind == t4::Kind::kTerminating) colour ^= 1;
@@ -163,6 +214,7 @@ std::size_t T4Decoder::Feed(const std::uint8_t* data, std::size_t size) {
     }
   }
 
+  black.Store();
   bytesTaken_ += static_cast<std::uint64_t>(p - data);
   acc_ = LowBits(acc, count);
   count_ = count;

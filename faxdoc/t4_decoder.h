@@ -67,7 +67,7 @@ class T4Decoder {
   std::uint64_t acc_ = 0;  // the next bits, the first in bit 0
   int count_ = 0;          // valid bits in acc_
   std::uint64_t bytesTaken_ = 0;
-  alignas(8) std::uint8_t line_[kMaxLineBits / 8 + 8] = {};
+  alignas(8) std::uint8_t line_[kMaxLineBits / 8] = {};
 };
 
 }  // namespace quillon

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -173,15 +174,18 @@ BENCHMARK(BM_LibtiffEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Keeps the processor time per page of every run, so that ours can be set against libtiff's
-// even on a machine that other work shares.
+// Keeps the least processor time per page over the repetitions of each benchmark, the one
+// least disturbed by other work on the machine, so that ours can be set against libtiff's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      seconds_[run.benchmark_name()] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
+      double perPage = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      std::string name = run.run_name.str();
+      auto [it, added] = seconds_.emplace(name, perPage);
+      if (!added) it->second = std::min(it->second, perPage);
     }
   }
   void PrintRatios() const {
@@ -206,6 +210,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace quillon
 
 int main(int argc, char** argv) {
+  // Five repetitions unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  if (!given) args.push_back(repetitions.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   quillon::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
