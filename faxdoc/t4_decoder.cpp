@@ -1,5 +1,6 @@
 #include "faxdoc/t4_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -41,7 +42,9 @@ struct BlackWindow {
   int block;
   std::uint64_t bits;
 
-  BlackWindow(std::uint8_t* line, int position) : line(line), block(position >> 6), bits(LoadBigEndian64(line + 8 * block)) {}
+  // A full line (4096 pixels) stands at the end of the last block; no run can follow.
+  BlackWindow(std::uint8_t* line, int position)
+      : line(line), block(std::min(position >> 6, T4Decoder::kMaxLineBits / 64 - 1)), bits(LoadBigEndian64(line + 8 * block)) {}
 
   void Store() { StoreBigEndian64(line + 8 * block, bits); }
 
