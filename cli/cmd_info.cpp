@@ -1,5 +1,6 @@
 // quillon-fax info FILE.APF: what a fax file holds, page by page.
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "cli/commands.h"
@@ -23,10 +24,10 @@ int Info(const Arguments& args) {
   const TFaxHeaderRec& header = reader.Header();
   std::printf("%s: %u page%s, sender \"%s\"", file.c_str(), header.PageCount, header.PageCount == 1 ? "" : "s",
               header.SenderID.c_str());
-  if (header.FileDate != 0) {
-    unsigned date = header.FileDate >> 16, time = header.FileDate & 0xFFFF;
-    std::printf(", written %04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
-                time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  std::tm written;
+  char date[32];
+  if (UnpackDosDateTime(header.FileDate, written) && std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &written)) {
+    std::printf(", written %s", date);
   }
   std::printf("\n");
   if (header.PageCount == 0) return kExitOk;

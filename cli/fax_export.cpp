@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -21,12 +22,11 @@ constexpr double kHorizontalDpi = 204;
 constexpr double kFineDpi = 196;
 constexpr double kNormalDpi = 98;
 
-std::string FormatDosDate(std::uint32_t dos) {
-  if (dos == 0) return {};
-  unsigned date = dos >> 16, time = dos & 0xFFFF;
-  char text[24];
-  std::snprintf(text, sizeof text, "%04u:%02u:%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
-                time >> 11, (time >> 5) & 63, (time & 31) * 2);
+// TIFF's DateTime, "YYYY:MM:DD HH:MM:SS"; empty when the file has no date.
+std::string TiffDateTime(std::uint32_t dos) {
+  std::tm local;
+  char text[32];
+  if (!UnpackDosDateTime(dos, local) || std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 0) return {};
   return text;
 }
 
@@ -63,7 +63,7 @@ int ExportTiff(const std::string& apfFile, const std::string& tiffFile) {
 
   std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(tiffFile.c_str(), "w"), TIFFClose);
   if (!tif) return errno ? IoErrorCode(errno) : ecDeviceWrite;
-  std::string date = FormatDosDate(header.FileDate);
+  std::string date = TiffDateTime(header.FileDate);
   for (unsigned page = 1; page <= header.PageCount; ++page) {
     ApfPageImage image;
     if (int rc = ReadApfPage(apfFile, page, image)) {

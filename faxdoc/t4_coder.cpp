@@ -3,18 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "faxdoc/byte_order.h"
 #include "faxdoc/t4_tables.h"
 
 namespace quillon {
 
 namespace {
-
-std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word;
-}
 
 // The first pixel at or after `pos` whose colour is not `black`, or `width`.
 int NextChange(const std::uint8_t* row, int pos, int width, bool black) {
@@ -49,9 +43,7 @@ void T4BitWriter::PutRuns(const std::uint8_t* row, int width) {
   // Stores the whole bytes at hand without a branch: eight bytes are written every time and
   // the pointer moves past the complete ones (the output has slack for this).
   auto flush = [&] {
-    std::uint64_t word = acc;
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    std::memcpy(out, &word, 8);
+    StoreLittleEndian64(out, acc);
     int bytes = count >> 3;
     out += bytes;
     acc = bytes ? acc >> (bytes * 8) : acc;

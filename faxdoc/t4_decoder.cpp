@@ -4,34 +4,18 @@
 #include <bit>
 #include <cstring>
 
+#include "faxdoc/byte_order.h"
 #include "faxdoc/t4_tables.h"
 
 namespace quillon {
 
 namespace {
 
-std::uint64_t LoadLittleEndian64(const std::uint8_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
 std::uint64_t LowBits(std::uint64_t value, int count) {
   return count >= 64 ? value : value & ((std::uint64_t{1} << count) - 1);
 }
 
-std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word;
-}
 
-void StoreBigEndian64(std::uint8_t* p, std::uint64_t word) {
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  std::memcpy(p, &word, 8);
-}
 
 // Black pixels are gathered in a register for one 64-pixel block of the line at a time and
 // stored when a run reaches a later block: runs only move right, and a block not yet reached
