@@ -526,40 +526,54 @@ void TTable::Last() {
   Notify(TDataEvent::deDataSetScroll);
 }
 
-int TTable::MoveBy(int distance) {
-  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
+int TTable::GetRecord(TGetMode mode) {
   WorkArea& wa = Area();
-  int moved = 0;
   try {
-    const int step = distance > 0 ? 1 : -1;
-    for (int i = 0; i != distance; i += step) {
-      const std::uint32_t before = wa.RecNo();
-      wa.Skip(step);
-      if (step > 0 && wa.Eof()) {
-        // 8706: past the last record; the data set stays on the last one.
-        wa.GoBottom();
-        LoadFromEngine();
-        eof_ = true;
-        bof_ = false;
-        Notify(TDataEvent::deDataSetScroll);
-        return moved;
-      }
-      if (step < 0 && wa.Bof()) {
-        // 8705: before the first record; the engine is put back on the first.
-        if (wa.RecNo() != before || wa.Eof()) wa.GoTop();
-        LoadFromEngine();
-        bof_ = true;
-        eof_ = false;
-        Notify(TDataEvent::deDataSetScroll);
-        return moved;
-      }
-      moved += step;
+    switch (mode) {
+      case TGetMode::gmCurrent:
+        return CheckCurrentRecord();
+      case TGetMode::gmNext:
+        wa.Skip(1);
+        return wa.Eof() ? kMovePastLast : 0;
+      case TGetMode::gmPrior:
+        wa.Skip(-1);
+        if (!wa.Bof()) return 0;
+        wa.GoTop();
+        return kMoveBeforeFirst;
     }
   } catch (const DbError& e) {
     Raise(e);
   }
+  return 0;
+}
+
+int TTable::MoveBy(int distance) {
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
+  WorkArea& wa = Area();
+  int moved = 0;
+  bool hitBof = false, hitEof = false;
+  const int step = distance > 0 ? 1 : -1;
+  for (int i = 0; i != distance; i += step) {
+    const int result = GetRecord(step > 0 ? TGetMode::gmNext : TGetMode::gmPrior);
+    if (result == kMovePastLast) {
+      // The data set stays on the last record.
+      try {
+        wa.GoBottom();
+      } catch (const DbError& e) {
+        Raise(e);
+      }
+      hitEof = true;
+      break;
+    }
+    if (result == kMoveBeforeFirst) {
+      hitBof = true;
+      break;
+    }
+    moved += step;
+  }
   LoadFromEngine();
-  bof_ = eof_ = false;
+  bof_ = hitBof;
+  eof_ = hitEof;
   Notify(TDataEvent::deDataSetScroll);
   return moved;
 }

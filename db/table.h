@@ -38,6 +38,7 @@ enum class TFieldType { ftString, ftBoolean, ftDate, ftSmallint, ftFloat, ftMemo
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
 enum class TTableType { ttDefault, ttParadox, ttDBase, ttASCII, ttSXNTX, ttSXFOX, ttSXNSX };
 enum class TDataEvent { deDataSetChange, deRecordChange, deDataSetScroll, deUpdateState };
+enum class TGetMode { gmCurrent, gmNext, gmPrior };
 
 // The field class and buffer size for an engine field (the field mapping table).
 struct FieldMapping {
@@ -187,6 +188,10 @@ class TTable {
   // The current record's check after a refresh: 0, or kMoveLostRecord when the record no
   // longer belongs to the visible set.
   int CheckCurrentRecord();
+  // One step of the engine's record pointer, with the framework's outcome: 0, kMoveBeforeFirst
+  // (the engine is put back on the first record), kMovePastLast (the engine stays past the last
+  // record) or, for gmCurrent, kMoveLostRecord. Leaves the data set's buffers alone.
+  int GetRecord(TGetMode mode);
   // Moves to a record by number; false when there is no such record.
   bool GoToRecord(std::uint32_t recno);
 

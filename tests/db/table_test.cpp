@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
 
 #include "db/file_io.h"
@@ -158,6 +161,65 @@ TEST_F(TableTest, CursorMovesRecordNumbersAndDeletion) {
   EXPECT_EQ(table.FieldByName("NAME").AsString(), "bob");
   EXPECT_EQ(xbase.SetOrder(7), 0);  // beyond the tags: ignored
   EXPECT_EQ(xbase.TagName(1), "NAME");
+}
+
+TEST_F(TableTest, MovesReportTheFrameworkCodes) {
+  for (const char* name : {"a", "b", "c"}) Add(name, 1);
+  table.First();
+  EXPECT_EQ(table.GetRecord(TGetMode::gmPrior), kMoveBeforeFirst);
+  EXPECT_EQ(table.RecNo(), 1u);  // put back on the first record
+  EXPECT_EQ(table.GetRecord(TGetMode::gmNext), 0);
+  EXPECT_EQ(table.GetRecord(TGetMode::gmNext), 0);
+  EXPECT_EQ(table.GetRecord(TGetMode::gmNext), kMovePastLast);
+  EXPECT_EQ(table.RecNo(), 4u);
+  // With a filter, a record that no longer passes it is lost to the cursor.
+  xbase.Query("NAME <> 'b'");
+  xbase.Go(2);
+  EXPECT_EQ(table.GetRecord(TGetMode::gmCurrent), kMoveLostRecord);
+  EXPECT_EQ(table.RecNo(), 2u);  // the same number, being below the count
+  xbase.Go(3);
+  EXPECT_EQ(table.GetRecord(TGetMode::gmCurrent), 0);
+  xbase.Query("NAME <> 'c'");
+  xbase.Go(3);
+  EXPECT_EQ(table.GetRecord(TGetMode::gmCurrent), kMoveLostRecord);
+  EXPECT_TRUE(table.Area().Eof());  // the last record: past the end
+}
+
+TEST_F(TableTest, ExtraIndexesOpenWithTheTableAndSharedEditsLock) {
+  for (const char* name : {"b", "a", "c"}) Add(name, 1);
+  xbase.IndexTag(dir / "BYNAME.CDX", "BYNAME", "", false, 0, "NAME");
+  table.Close();
+  xbase.SetExtraIndexes({"BYNAME.CDX"});
+  table.Exclusive = false;
+  table.Open();
+  EXPECT_EQ(xbase.IndexOrd(), 1);
+  EXPECT_EQ(xbase.TagName(1), "BYNAME");
+  table.First();
+  EXPECT_EQ(table.FieldByName("NAME").AsString(), "a");
+  // A record being edited here is locked against another program.
+  table.Edit();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    XbEngine other;
+    TXBaseEnv otherEnv(other);
+    otherEnv.SetLockTimeout(0);
+    TTable t(other);
+    t.DatabaseName = dir.Path();
+    t.TableName = "PEOPLE.DBF";
+    int code = 0;
+    try {
+      t.Open();
+      t.GoToRecord(2);
+      t.Edit();
+    } catch (const EDatabaseError& e) {
+      code = e.Code() == kErrRecordLocked ? 3 : 4;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  table.Cancel();
 }
 
 TEST_F(TableTest, EmptyTableHasRecNoCountPlusOne) {
