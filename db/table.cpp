@@ -826,8 +826,7 @@ std::vector<std::string> TTable::RowTexts(std::uint32_t recno) {
 std::vector<std::uint32_t> TTable::RecordsInOrder(std::uint32_t afterRecno, std::size_t max) {
   WorkArea& wa = Area();
   std::vector<std::uint32_t> out;
-  const std::uint32_t saved = wa.RecNo();
-  const bool savedEof = wa.Eof();
+  const WorkArea::Cursor saved = wa.SaveCursor();
   try {
     if (afterRecno == 0) {
       wa.GoTop();
@@ -839,11 +838,7 @@ std::vector<std::uint32_t> TTable::RecordsInOrder(std::uint32_t afterRecno, std:
       out.push_back(wa.RecNo());
       wa.Skip(1);
     }
-    if (savedEof) {
-      wa.Go(wa.RecCount() + 1);
-    } else {
-      wa.Go(saved);
-    }
+    wa.RestoreCursor(saved);
   } catch (const DbError& e) {
     Raise(e);
   }

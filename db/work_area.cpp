@@ -407,27 +407,19 @@ std::uint32_t WorkArea::Step(int direction) {
   return 0;
 }
 
-void WorkArea::GoTop() {
+void WorkArea::GoEdge(bool top) {
   if (!turboRead_) SyncWithDisk();
-  const std::uint32_t r = Edge(true);
+  const std::uint32_t r = Edge(top);
   if (r == 0) {
     PositionEof();
-    bof_ = true;
+    bof_ = true;  // nothing visible: both ends at once
   } else {
     Position(r);
   }
 }
 
-void WorkArea::GoBottom() {
-  if (!turboRead_) SyncWithDisk();
-  const std::uint32_t r = Edge(false);
-  if (r == 0) {
-    PositionEof();
-    bof_ = true;
-  } else {
-    Position(r);
-  }
-}
+void WorkArea::GoTop() { GoEdge(true); }
+void WorkArea::GoBottom() { GoEdge(false); }
 
 void WorkArea::Go(std::uint32_t recno) {
   if (!turboRead_) SyncWithDisk();
@@ -437,6 +429,16 @@ void WorkArea::Go(std::uint32_t recno) {
     PositionEof();
     bof_ = false;
   }
+}
+
+void WorkArea::RestoreCursor(const Cursor& cursor) {
+  if (cursor.eof || cursor.recno < 1 || cursor.recno > header_.recordCount) {
+    PositionEof();
+  } else {
+    Position(cursor.recno);
+    eof_ = false;
+  }
+  bof_ = cursor.bof;
 }
 
 void WorkArea::Refresh() {

@@ -74,6 +74,13 @@ class WorkArea {
   void Go(std::uint32_t recno);
   // Reads the current record again from the disk.
   void Refresh();
+  // The record pointer with its end flags, to be put back after a look elsewhere.
+  struct Cursor {
+    std::uint32_t recno = 0;
+    bool bof = true, eof = true;
+  };
+  Cursor SaveCursor() const { return {recno_, bof_, eof_}; }
+  void RestoreCursor(const Cursor& cursor);
 
   // The current record (a blank record past the end).
   const std::vector<std::uint8_t>& Record() const { return record_; }
@@ -152,6 +159,7 @@ class WorkArea {
   void Position(std::uint32_t recno);
   void PositionEof();
   std::uint32_t Edge(bool top);
+  void GoEdge(bool top);
   std::uint32_t Step(int direction);
   void WriteRecordAt(std::uint32_t recno, const std::vector<std::uint8_t>& record);
   void AppendAt(const std::vector<std::uint8_t>& record);

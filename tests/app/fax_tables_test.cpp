@@ -76,6 +76,9 @@ TEST_F(FaxTablesTest, TablesAreCreatedWithTheirLayoutsAndOpenEmpty) {
   // An empty table: the current record number is the count plus one.
   EXPECT_TRUE(store.FaxTable.IsEmpty());
   EXPECT_EQ(store.FaxXBase.RecNo(), store.FaxXBase.RecCount() + 1);
+  TTableModel model(store.FaxSource);  // a grid's look at the rows leaves the table as it was
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_TRUE(store.FaxTable.IsEmpty());
   EXPECT_EQ(store.FaxXBase.Filter(), ".not. deleted()");
   // Only one program at a time: a second store cannot open the tables.
   TFaxStore second(dir.Path());
