@@ -602,10 +602,7 @@ std::uint32_t TTable::RecordCount() {
 int TTable::CheckCurrentRecord() {
   WorkArea& wa = Area();
   if (wa.Eof()) return 0;
-  const bool strict = !wa.FilterText().empty() || engine_.SysProp(XbEngine::kPropStrictSkip, 0) == 1;
-  // SysProp sets as it reads: put the value back.
-  engine_.SysProp(XbEngine::kPropStrictSkip, strict && wa.FilterText().empty() ? 1 : 0);
-  if (!strict) return 0;
+  if (wa.FilterText().empty() && engine_.GetSysProp(XbEngine::kPropStrictSkip) != 1) return 0;
   const std::uint32_t current = wa.RecNo();
   wa.Skip(1);
   wa.Skip(-1);

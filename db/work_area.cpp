@@ -812,6 +812,9 @@ int WorkArea::IndexTag(const std::string& file, const std::string& tagName, cons
   if (tag.key.Empty()) throw DbError(DbErrorKind::kBadArgument, "a tag needs a key");
   tag.condition = Expression::Compile(condition, header_);
   const std::string path = file.empty() ? StructuralIndexPath() : file;
+  // Locked against other programs sharing the table, and the open indexes marked as being
+  // changed, as for any change of the table.
+  WriteScope scope(*this);
   if (path == StructuralIndexPath()) structuralDamaged_ = false;
 
   auto it = std::find_if(indexes_.begin(), indexes_.end(), [&](const IndexFile& f) { return f.path == path; });
@@ -842,7 +845,7 @@ int WorkArea::IndexTag(const std::string& file, const std::string& tagName, cons
   TableStamp stamp = StampOf(dbf_.Fd());
   stamp.recordCount = header_.recordCount;
   index.Save(stamp);
-  if (dirtyMarked_) index.MarkDirty();  // other changes of this session are not yet written back
+  index.MarkDirty();  // the other indexes of this session are not written back yet either
   order_ = TagArea(name);
   return order_;
 }

@@ -26,6 +26,11 @@ int XbEngine::SysProp(int code, int value) {
   return previous;
 }
 
+int XbEngine::GetSysProp(int code) const {
+  const auto it = props_.find(code);
+  return it == props_.end() ? 0 : it->second;
+}
+
 int XbEngine::Use(const std::string& path, const std::string& alias, OpenMode mode, IndexDriver driver) {
   const std::string name = Upper(alias);
   if (WorkAreaOf(name) != 0) {

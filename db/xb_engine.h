@@ -31,7 +31,8 @@ class XbEngine {
   std::string Version() const { return kVersion; }
   void SetStringType(int type) { stringType_ = type; }
   void SetErrorLevel(int level) { errorLevel_ = level; }
-  int SysProp(int code, int value);
+  int SysProp(int code, int value);  // sets the property; returns its previous value
+  int GetSysProp(int code) const;
 
   // Options.
   EngineSettings& Settings() { return settings_; }

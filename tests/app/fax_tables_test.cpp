@@ -12,6 +12,12 @@
 #include "db/file_io.h"
 #include "tests/db/test_dir.h"
 
+// Showing a window loads fonts, and Qt keeps its font engines until the process ends: the
+// leak checker of the sanitizer build is told to pass over what Qt's font stack holds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Gui.so\nleak:libfontconfig.so\nleak:libfreetype.so\n";
+}
+
 namespace quillon {
 namespace {
 

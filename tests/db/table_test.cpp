@@ -183,6 +183,13 @@ TEST_F(TableTest, MovesReportTheFrameworkCodes) {
   xbase.Go(3);
   EXPECT_EQ(table.GetRecord(TGetMode::gmCurrent), kMoveLostRecord);
   EXPECT_TRUE(table.Area().Eof());  // the last record: past the end
+  // Without a filter only the engine's strict-skip property asks for the check.
+  xbase.Query("");
+  xbase.Go(1);
+  table.Area().Delete();
+  EXPECT_EQ(table.GetRecord(TGetMode::gmCurrent), 0);
+  engine.SysProp(XbEngine::kPropStrictSkip, 1);
+  EXPECT_EQ(table.GetRecord(TGetMode::gmCurrent), kMoveLostRecord);
 }
 
 TEST_F(TableTest, ExtraIndexesOpenWithTheTableAndSharedEditsLock) {
