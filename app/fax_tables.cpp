@@ -40,16 +40,18 @@ TFaxStore::~TFaxStore() {
 }
 
 const std::vector<TGridColumn>& TFaxStore::FaxGridColumns() {
-  static const std::vector<TGridColumn> columns = {
-      {"SentYesNo", "Sent", 3},        {"DATESENT", "Date Sent", 0}, {"TIMESENT", "Time Sent", 0},
-      {"RECIPIENT", "Recipient", 20},  {"PHONE", "Phone", 15},       {"PAGES", "Pages", 5},
-      {"SUBJECT", "Subject", 20},      {"LASTRESULT", "Last Attempt", 35}};
+  static const std::vector<TGridColumn> columns = {{"SentYesNo", "Sent", 3},     {"DATESENT", "Date Sent", 0},
+                                                   {"TIMESENT", "Time Sent", 0}, {"RECIPIENT", "Recipient", 20},
+                                                   {"PHONE", "Phone", 15},       {"PAGES", "Pages", 5},
+                                                   {"SUBJECT", "Subject", 20},   {"LASTRESULT", "Last Attempt", 35}};
   return columns;
 }
 
 const std::vector<TGridColumn>& TFaxStore::RecFaxGridColumns() {
-  static const std::vector<TGridColumn> columns = {{"DATEREC", "Date Rec'd", 0}, {"TIMEREC", "Time Rec'd", 0},
-                                                   {"FROM", "From", 0},          {"PAGES", "Pages", 0},
+  static const std::vector<TGridColumn> columns = {{"DATEREC", "Date Rec'd", 0},
+                                                   {"TIMEREC", "Time Rec'd", 0},
+                                                   {"FROM", "From", 0},
+                                                   {"PAGES", "Pages", 0},
                                                    {"NOTES", "Notes", 60}};
   return columns;
 }
@@ -95,15 +97,26 @@ bool TFaxStore::CreateTable(TXBase& xbase, const char* name, int fieldCount,
 
 bool TFaxStore::MakeFaxDBF(TXBase& xbase) {
   return CreateTable(xbase, kFaxTableName, 11,
-                     {{"SUBJECT", 'C', 50}, {"SENT", 'L', 1}, {"DATESENT", 'D', 8}, {"TIMESENT", 'C', 5},
-                      {"RECIPIENT", 'C', 35}, {"PHONE", 'C', 25}, {"PAGES", 'N', 2}, {"LASTRESULT", 'C', 100},
-                      {"RTFCOVER", 'M', 10}, {"RTFDOC", 'M', 10}});
+                     {{"SUBJECT", 'C', 50},
+                      {"SENT", 'L', 1},
+                      {"DATESENT", 'D', 8},
+                      {"TIMESENT", 'C', 5},
+                      {"RECIPIENT", 'C', 35},
+                      {"PHONE", 'C', 25},
+                      {"PAGES", 'N', 2},
+                      {"LASTRESULT", 'C', 100},
+                      {"RTFCOVER", 'M', 10},
+                      {"RTFDOC", 'M', 10}});
 }
 
 bool TFaxStore::MakeRecFaxDBF(TXBase& xbase) {
   return CreateTable(xbase, kRecFaxTableName, 6,
-                     {{"DATEREC", 'D', 8}, {"TIMEREC", 'C', 5}, {"FROM", 'C', 20}, {"PAGES", 'N', 2},
-                      {"FAXFILE", 'C', 12}, {"NOTES", 'C', 60}});
+                     {{"DATEREC", 'D', 8},
+                      {"TIMEREC", 'C', 5},
+                      {"FROM", 'C', 20},
+                      {"PAGES", 'N', 2},
+                      {"FAXFILE", 'C', 12},
+                      {"NOTES", 'C', 60}});
 }
 
 bool TFaxStore::MakeCoverDBF(TXBase& xbase) {
@@ -254,8 +267,8 @@ void TFaxStore::RebuildOne(TTable& table, TXBase& xbase, const std::function<voi
 
 void TFaxStore::RebuildIndexes(const std::function<void(const std::string&)>& status) {
   try {
-    RebuildOne(FaxTable, FaxXBase, status, "Removing FAX file records marked for deletion", "Rebuilding FAX file indexes",
-               "DATESENT", "datesent", true, true);
+    RebuildOne(FaxTable, FaxXBase, status, "Removing FAX file records marked for deletion",
+               "Rebuilding FAX file indexes", "DATESENT", "datesent", true, true);
     RebuildOne(RecFaxTable, RecFaxXBase, status, "Removing Received FAX records marked for deletion",
                "Rebuilding Received FAX indexes", "DATETIME", "DTOS(DATEREC)+TIMEREC", true, false);
     if (OpenPhoneDBF(PhoneTable, PhoneXBase)) {

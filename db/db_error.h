@@ -10,11 +10,11 @@ namespace quillon::db {
 // Engine error numbers, kept apart from the table layer's numbers (9990, 10245, ...).
 enum class DbErrorKind {
   kNone = 0,
-  kIo,          // the operating system refused a read, write or sync
-  kBadFile,     // the file is not a table, memo or index file we can read, or is damaged
-  kLocked,      // another program holds the file or record
+  kIo,       // the operating system refused a read, write or sync
+  kBadFile,  // the file is not a table, memo or index file we can read, or is damaged
+  kLocked,   // another program holds the file or record
   kNoSuchFile,
-  kBadArgument, // a caller's mistake: unknown field, bad expression, closed area
+  kBadArgument,  // a caller's mistake: unknown field, bad expression, closed area
   kNoRecord,
 };
 

@@ -55,7 +55,7 @@ void RemoveFile(const std::string& path);  // no error when it is already gone
 void RenameDurably(const std::string& from, const std::string& to);
 void SyncFolderOf(const std::string& path);
 std::string ReplaceExtension(const std::string& path, const std::string& ext);  // ext with the dot
-std::string FolderOf(const std::string& path);  // with its trailing "/", or "" for a bare name
+std::string FolderOf(const std::string& path);    // with its trailing "/", or "" for a bare name
 std::string BaseNameOf(const std::string& path);  // without folder and extension
 
 // Little- and big-endian integers in byte buffers.

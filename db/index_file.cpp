@@ -33,7 +33,8 @@ std::uint64_t GetLe64(const std::uint8_t* p) {
 
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size, const std::string& path) : p_(data), end_(data + size), path_(path) {}
+  Reader(const std::uint8_t* data, std::size_t size, const std::string& path)
+      : p_(data), end_(data + size), path_(path) {}
   const std::uint8_t* Take(std::size_t n) {
     if (std::size_t(end_ - p_) < n) ThrowBadFile(path_, "index file ends early");
     const std::uint8_t* at = p_;

@@ -95,7 +95,9 @@ std::string FormatNumberField(double value, int width, int decimals) {
     auto whole = static_cast<unsigned long long>(rounded);
     std::string digits = std::to_string(whole);
     if (int(digits.size()) <= d) digits = std::string(std::size_t(d + 1) - digits.size(), '0') + digits;
-    std::string text = d > 0 ? digits.substr(0, digits.size() - std::size_t(d)) + "." + digits.substr(digits.size() - std::size_t(d)) : digits;
+    std::string text =
+        d > 0 ? digits.substr(0, digits.size() - std::size_t(d)) + "." + digits.substr(digits.size() - std::size_t(d))
+              : digits;
     if (value < 0 && whole != 0) text = "-" + text;
     if (int(text.size()) <= width) return std::string(std::size_t(width) - text.size(), ' ') + text;
   }
@@ -122,15 +124,14 @@ IndexDriver DriverForTable(const std::string& path, TTableType type) {
   } catch (const DbError&) {
     return IndexDriver::kCdx;
   }
-  auto exists = [&](const char* extension) {
-    return FileExists(ReplaceExtension(path, extension)) ||
-           FileExists(ReplaceExtension(path, std::string(extension).insert(0, "").c_str()));
+  auto exists = [&](const char* upper, const char* lower) {
+    return FileExists(ReplaceExtension(path, upper)) || FileExists(ReplaceExtension(path, lower));
   };
   switch (first) {
     case 0x03:
     case 0x06:
-      if (exists(".CDX") || exists(".cdx")) return IndexDriver::kCdx;
-      if (exists(".NSX") || exists(".nsx")) return IndexDriver::kNsx;
+      if (exists(".CDX", ".cdx")) return IndexDriver::kCdx;
+      if (exists(".NSX", ".nsx")) return IndexDriver::kNsx;
       return IndexDriver::kCdx;
     case 0x83:
     case 0x86:
@@ -266,7 +267,8 @@ void TField::SetAsBoolean(bool value) {
 void TField::SetAsInteger(long value) {
   if (DataType == TFieldType::ftFloat || DataType == TFieldType::ftSmallint) {
     const FieldDesc& f = Desc(table_, FieldNo);
-    PutRaw(table_, *this, f.decimals > 0 ? FormatNumberField(double(value), f.width, f.decimals) : FormatIntegerField(value, f.width));
+    PutRaw(table_, *this,
+           f.decimals > 0 ? FormatNumberField(double(value), f.width, f.decimals) : FormatIntegerField(value, f.width));
     return;
   }
   SetAsString(std::to_string(value));
@@ -401,12 +403,24 @@ void TTable::Open() {
       const FieldMapping map = MapFieldType(f.type, f.width, f.decimals, false);
       std::unique_ptr<TField> field;
       switch (map.type) {
-        case TFieldType::ftString: field = std::make_unique<TStringField>(*this, f.name, map.type, map.size - 1, int(i)); break;
-        case TFieldType::ftBoolean: field = std::make_unique<TBooleanField>(*this, f.name, map.type, map.size, int(i)); break;
-        case TFieldType::ftDate: field = std::make_unique<TDateField>(*this, f.name, map.type, map.size, int(i)); break;
-        case TFieldType::ftSmallint: field = std::make_unique<TSmallintField>(*this, f.name, map.type, map.size, int(i)); break;
-        case TFieldType::ftFloat: field = std::make_unique<TFloatField>(*this, f.name, map.type, map.size, int(i)); break;
-        case TFieldType::ftMemo: field = std::make_unique<TMemoField>(*this, f.name, map.type, map.size, int(i)); break;
+        case TFieldType::ftString:
+          field = std::make_unique<TStringField>(*this, f.name, map.type, map.size - 1, int(i));
+          break;
+        case TFieldType::ftBoolean:
+          field = std::make_unique<TBooleanField>(*this, f.name, map.type, map.size, int(i));
+          break;
+        case TFieldType::ftDate:
+          field = std::make_unique<TDateField>(*this, f.name, map.type, map.size, int(i));
+          break;
+        case TFieldType::ftSmallint:
+          field = std::make_unique<TSmallintField>(*this, f.name, map.type, map.size, int(i));
+          break;
+        case TFieldType::ftFloat:
+          field = std::make_unique<TFloatField>(*this, f.name, map.type, map.size, int(i));
+          break;
+        case TFieldType::ftMemo:
+          field = std::make_unique<TMemoField>(*this, f.name, map.type, map.size, int(i));
+          break;
       }
       field->DisplayWidth = map.type == TFieldType::ftDate ? 10 : map.type == TFieldType::ftMemo ? 10 : f.width;
       fields.push_back(std::move(field));
@@ -811,7 +825,8 @@ std::vector<std::string> TTable::RowTexts(std::uint32_t recno) {
   };
   try {
     CalculateFields();
-    for (const auto& f : fields_) texts.push_back(f->DataType == TFieldType::ftMemo ? std::string("(Memo)") : f->DisplayText());
+    for (const auto& f : fields_)
+      texts.push_back(f->DataType == TFieldType::ftMemo ? std::string("(Memo)") : f->DisplayText());
   } catch (...) {
     restore();
     throw;

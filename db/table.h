@@ -183,7 +183,7 @@ class TTable {
   bool Eof() const { return eof_; }
   bool IsEmpty();
   std::uint32_t RecNo() const;  // the engine's record number; count + 1 when none
-  std::uint32_t RecordCount();   // visible records
+  std::uint32_t RecordCount();  // visible records
   void Refresh();
   // The current record's check after a refresh: 0, or kMoveLostRecord when the record no
   // longer belongs to the visible set.

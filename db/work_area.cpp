@@ -360,7 +360,8 @@ std::uint32_t WorkArea::Edge(bool top) {
       }
       return 0;
     };
-    return forward ? visit(tag->entries.begin(), tag->entries.end()) : visit(tag->entries.rbegin(), tag->entries.rend());
+    return forward ? visit(tag->entries.begin(), tag->entries.end())
+                   : visit(tag->entries.rbegin(), tag->entries.rend());
   }
   const std::uint32_t count = header_.recordCount;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -595,16 +596,14 @@ void WorkArea::AppendAt(const std::vector<std::uint8_t>& record) {
   Position(recno);
 }
 
-void WorkArea::PutRecord(const std::vector<std::uint8_t>& record) {
-  PutRecordWithMemos(record, {}, false);
-}
+void WorkArea::PutRecord(const std::vector<std::uint8_t>& record) { PutRecordWithMemos(record, {}, false); }
 
 void WorkArea::AppendBlank() { AppendRecord(std::vector<std::uint8_t>(header_.recordLength, ' ')); }
 
 void WorkArea::AppendRecord(const std::vector<std::uint8_t>& record) { PutRecordWithMemos(record, {}, true); }
 
-void WorkArea::PutRecordWithMemos(std::vector<std::uint8_t> record, const std::vector<std::pair<int, std::string>>& memos,
-                                  bool append) {
+void WorkArea::PutRecordWithMemos(std::vector<std::uint8_t> record,
+                                  const std::vector<std::pair<int, std::string>>& memos, bool append) {
   if (record.size() != header_.recordLength) throw DbError(DbErrorKind::kBadArgument, "record of the wrong length");
   if (record[0] != kDeletedFlag) record[0] = kLiveFlag;
   WriteScope scope(*this);
@@ -682,7 +681,8 @@ void WorkArea::ForEachRecord(const std::function<void(std::uint32_t, const std::
 
 void WorkArea::Pack() {
   RequireWritable();
-  if (mode_ != OpenMode::kExclusive) throw DbError(DbErrorKind::kLocked, path_ + ": packing needs the table opened exclusively");
+  if (mode_ != OpenMode::kExclusive)
+    throw DbError(DbErrorKind::kLocked, path_ + ": packing needs the table opened exclusively");
   const std::string memoPath = MemoPathFor(path_);
   const bool withMemo = memo_.IsOpen();
   RemoveFile(PackTemp(path_));

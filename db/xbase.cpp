@@ -21,13 +21,18 @@ TFormatSettings& FormatSettings() {
 std::string DateFormatFor(TXBaseDateFrmt format, bool century) {
   const char* yy = century ? "yyyy" : "yy";
   switch (format) {
-    case TXBaseDateFrmt::dfAmerican: return std::string("mm/dd/") + yy;
-    case TXBaseDateFrmt::dfAnsi: return std::string(yy) + ".mm.dd";
+    case TXBaseDateFrmt::dfAmerican:
+      return std::string("mm/dd/") + yy;
+    case TXBaseDateFrmt::dfAnsi:
+      return std::string(yy) + ".mm.dd";
     case TXBaseDateFrmt::dfBritish:
-    case TXBaseDateFrmt::dfFrench: return std::string("dd/mm/") + yy;
-    case TXBaseDateFrmt::dfGerman: return std::string("dd.mm.") + yy;
+    case TXBaseDateFrmt::dfFrench:
+      return std::string("dd/mm/") + yy;
+    case TXBaseDateFrmt::dfGerman:
+      return std::string("dd.mm.") + yy;
     case TXBaseDateFrmt::dfItalian:
-    case TXBaseDateFrmt::dfSpanish: return std::string("dd-mm-") + yy;
+    case TXBaseDateFrmt::dfSpanish:
+      return std::string("dd-mm-") + yy;
   }
   return "mm/dd/yy";
 }
@@ -166,10 +171,17 @@ void TXBase::OpenExtraIndexes() {
     std::string file = name;
     if (BaseNameOf(file) == file.substr(FolderOf(file).size())) {
       switch (table.TableType) {
-        case TTableType::ttSXNTX: file += ".NTX"; break;
-        case TTableType::ttSXFOX: file += ".IDX"; break;
-        case TTableType::ttSXNSX: file += ".NSX"; break;
-        default: break;
+        case TTableType::ttSXNTX:
+          file += ".NTX";
+          break;
+        case TTableType::ttSXFOX:
+          file += ".IDX";
+          break;
+        case TTableType::ttSXNSX:
+          file += ".NSX";
+          break;
+        default:
+          break;
       }
     }
     if (FolderOf(file).empty()) {
@@ -331,10 +343,6 @@ void TXBase::Pack() {
   table.NotifyDataSetChange();
 }
 
-void TXBase::MoveEngineToDataSet(WorkArea&) {
-  // The data set's cursor is the engine's record pointer in this layer: nothing to align.
-}
-
 bool TXBase::BlobToFile(const std::string& field, const std::string& path) {
   TTable& table = OpenTable();
   AreaScope scope(*this, &table);
@@ -445,10 +453,16 @@ void TXBaseEnv::ApplyDateFormat() {
   settings.ShortDateFormat = DateFormatFor(dateFormat_, century_);
   switch (dateFormat_) {
     case TXBaseDateFrmt::dfAnsi:
-    case TXBaseDateFrmt::dfGerman: settings.DateSeparator = '.'; break;
+    case TXBaseDateFrmt::dfGerman:
+      settings.DateSeparator = '.';
+      break;
     case TXBaseDateFrmt::dfItalian:
-    case TXBaseDateFrmt::dfSpanish: settings.DateSeparator = '-'; break;
-    default: settings.DateSeparator = '/'; break;
+    case TXBaseDateFrmt::dfSpanish:
+      settings.DateSeparator = '-';
+      break;
+    default:
+      settings.DateSeparator = '/';
+      break;
   }
 }
 

@@ -18,7 +18,7 @@ struct TFormatSettings {
   char DateSeparator = '/';
 };
 TFormatSettings& FormatSettings();
-std::string FormatDate(int days, const std::string& format);  // "" for no date
+std::string FormatDate(int days, const std::string& format);        // "" for no date
 int ParseDate(const std::string& text, const std::string& format);  // 0 when not a date
 std::string DateFormatFor(TXBaseDateFrmt format, bool century);
 
@@ -52,7 +52,8 @@ class TXBase {
 
   // Type codes of Replace.
   static constexpr int kReplaceSmallint = 1, kReplaceInteger = 2, kReplaceFloat = 8, kReplaceLogical = 128,
-                       kReplaceString = 1024, kReplaceZString = 1025, kReplaceDateString = 1056, kReplaceMemoFile = 8192;
+                       kReplaceString = 1024, kReplaceZString = 1025, kReplaceDateString = 1056,
+                       kReplaceMemoFile = 8192;
 
   bool CreateNew(const std::string& path, IndexDriver driver, int fieldCount);
   bool CreateField(const std::string& name, char type, int decimals, int width);
@@ -84,7 +85,6 @@ class TXBase {
   TTable* Table() const;
   TTable& OpenTable() const;  // throws 9990 when there is no open table
   void OpenExtraIndexes();
-  void MoveEngineToDataSet(WorkArea& area);
 
   TXBaseDataLink link_;
   std::vector<std::string> extraIndexes_;

@@ -203,13 +203,11 @@ class Parser {
     if (Accept(".T.") || Accept(".Y.")) return Constant(true);
     if (Accept(".F.") || Accept(".N.")) return Constant(false);
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-') {
-      const char* begin = s_.data() + pos_;
       std::string copy(s_.substr(pos_, std::min<std::size_t>(64, s_.size() - pos_)));
       char* end = nullptr;
       const double v = std::strtod(copy.c_str(), &end);
       if (end == copy.c_str()) Fail("bad number");
       pos_ += std::size_t(end - copy.c_str());
-      (void)begin;
       return Constant(v);
     }
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
@@ -247,11 +245,10 @@ class Parser {
       const char* name;
       std::size_t min, max;
     };
-    static constexpr Arity kFunctions[] = {
-        {"DELETED", 0, 0}, {"RECNO", 0, 0}, {"DTOS", 1, 1},  {"UPPER", 1, 1}, {"LOWER", 1, 1},
-        {"TRIM", 1, 1},    {"RTRIM", 1, 1}, {"LTRIM", 1, 1}, {"ALLTRIM", 1, 1}, {"LEFT", 2, 2},
-        {"RIGHT", 2, 2},   {"SUBSTR", 2, 3}, {"STR", 1, 3},  {"VAL", 1, 1},   {"IIF", 3, 3},
-        {"EMPTY", 1, 1}};
+    static constexpr Arity kFunctions[] = {{"DELETED", 0, 0}, {"RECNO", 0, 0}, {"DTOS", 1, 1},  {"UPPER", 1, 1},
+                                           {"LOWER", 1, 1},   {"TRIM", 1, 1},  {"RTRIM", 1, 1}, {"LTRIM", 1, 1},
+                                           {"ALLTRIM", 1, 1}, {"LEFT", 2, 2},  {"RIGHT", 2, 2}, {"SUBSTR", 2, 3},
+                                           {"STR", 1, 3},     {"VAL", 1, 1},   {"IIF", 3, 3},   {"EMPTY", 1, 1}};
     for (const auto& f : kFunctions) {
       if (call.name == f.name) {
         if (call.args.size() < f.min || call.args.size() > f.max) Fail("wrong number of arguments to " + call.name);
@@ -298,7 +295,9 @@ XValue CallFunction(const Node& n, const EvalContext& cx) {
   }
   if (f == "UPPER" || f == "LOWER") {
     std::string s = AsString(arg(0), f.c_str());
-    for (char& c : s) c = char(f == "UPPER" ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+      c = char(f == "UPPER" ? std::toupper(static_cast<unsigned char>(c))
+                            : std::tolower(static_cast<unsigned char>(c)));
     return s;
   }
   if (f == "TRIM" || f == "RTRIM") return RTrim(AsString(arg(0), "TRIM"));

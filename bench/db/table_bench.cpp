@@ -59,10 +59,16 @@ struct FaxTable {
 
   void Create() {
     xbase.CreateNew(table.DatabaseName + table.TableName, IndexDriver::kCdx, 11);
-    for (auto [name, type, width] :
-         {std::tuple{"SUBJECT", 'C', 50}, {"SENT", 'L', 1}, {"DATESENT", 'D', 8}, {"TIMESENT", 'C', 5},
-          {"RECIPIENT", 'C', 35}, {"PHONE", 'C', 25}, {"PAGES", 'N', 2}, {"LASTRESULT", 'C', 100},
-          {"RTFCOVER", 'M', 10}, {"RTFDOC", 'M', 10}}) {
+    for (auto [name, type, width] : {std::tuple{"SUBJECT", 'C', 50},
+                                     {"SENT", 'L', 1},
+                                     {"DATESENT", 'D', 8},
+                                     {"TIMESENT", 'C', 5},
+                                     {"RECIPIENT", 'C', 35},
+                                     {"PHONE", 'C', 25},
+                                     {"PAGES", 'N', 2},
+                                     {"LASTRESULT", 'C', 100},
+                                     {"RTFCOVER", 'M', 10},
+                                     {"RTFDOC", 'M', 10}}) {
       xbase.CreateField(name, type, 0, width);
     }
     xbase.CreateExec();
@@ -143,16 +149,21 @@ void PackHalf(benchmark::State& state, const std::string& base, const char* name
 void Python3DbfAppend(benchmark::State& state) {
   const std::string folder = Folder(DiskBase(), "python");
   const std::string script = folder + "append.py";
-  std::ofstream(script) << "import dbf, datetime\n"
-                           "t = dbf.Table('" << folder << "QLN.DBF', 'SUBJECT C(50); SENT L; DATESENT D; TIMESENT C(5); "
-                           "RECIPIENT C(35); PHONE C(25); PAGES N(2,0); LASTRESULT C(100); RTFCOVER M; RTFDOC M', "
-                           "dbf_type='fp', codepage='cp1252')\n"
-                           "t.open(dbf.READ_WRITE)\n"
-                           "for i in range(" << kRecords << "):\n"
-                           "    t.append(('Subject %d' % i, i % 2 == 0, datetime.date(2020 + i % 5, 1 + i % 12, 1 + i % 28), "
-                           "'%02d:%02d' % (i % 24, i % 60), 'Recipient %d' % i, '555-%04d' % (i % 10000), i % 99, "
-                           "'Fax sent successfully', '', ''))\n"
-                           "t.close()\n";
+  std::ofstream(script)
+      << "import dbf, datetime\n"
+         "t = dbf.Table('"
+      << folder
+      << "QLN.DBF', 'SUBJECT C(50); SENT L; DATESENT D; TIMESENT C(5); "
+         "RECIPIENT C(35); PHONE C(25); PAGES N(2,0); LASTRESULT C(100); RTFCOVER M; RTFDOC M', "
+         "dbf_type='fp', codepage='cp1252')\n"
+         "t.open(dbf.READ_WRITE)\n"
+         "for i in range("
+      << kRecords
+      << "):\n"
+         "    t.append(('Subject %d' % i, i % 2 == 0, datetime.date(2020 + i % 5, 1 + i % 12, 1 + i % 28), "
+         "'%02d:%02d' % (i % 24, i % 60), 'Recipient %d' % i, '555-%04d' % (i % 10000), i % 99, "
+         "'Fax sent successfully', '', ''))\n"
+         "t.close()\n";
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(("/usr/bin/python3 " + script).c_str());
@@ -173,10 +184,18 @@ void Python3DbfAppend(benchmark::State& state) {
 
 void Register(const std::string& base, const char* name) {
   const std::string tag = std::string("/") + name;
-  benchmark::RegisterBenchmark(("Append100k" + tag).c_str(), Append, base, name)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark(("OpenAndFirst40Rows" + tag).c_str(), OpenFirst40, base, name)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("IndexRebuild100k" + tag).c_str(), Rebuild, base, name)->Iterations(3)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("PackHalfOf100k" + tag).c_str(), PackHalf, base, name)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("Append100k" + tag).c_str(), Append, base, name)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark(("OpenAndFirst40Rows" + tag).c_str(), OpenFirst40, base, name)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("IndexRebuild100k" + tag).c_str(), Rebuild, base, name)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("PackHalfOf100k" + tag).c_str(), PackHalf, base, name)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -186,13 +205,17 @@ int main(int argc, char** argv) {
   using namespace quillon::db;
   Register(DiskBase(), "disk");
   if (std::filesystem::is_directory("/dev/shm")) Register("/dev/shm", "shm");
-  benchmark::RegisterBenchmark("Python3DbfAppend100k/disk", Python3DbfAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("Python3DbfAppend100k/disk", Python3DbfAppend)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
   for (const std::string& base : {DiskBase(), std::string("/dev/shm")}) {
-    for (const char* name : {"disk", "shm", "python"}) std::filesystem::remove_all(base + "/quillon-bench-" + name, ignored);
+    for (const char* name : {"disk", "shm", "python"})
+      std::filesystem::remove_all(base + "/quillon-bench-" + name, ignored);
   }
   return 0;
 }

@@ -1,3 +1,5 @@
+#include "app/fax_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -5,7 +7,6 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "app/fax_tables.h"
 #include "app/rebuild_indexes.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
@@ -69,8 +70,9 @@ TEST_F(FaxTablesTest, TablesAreCreatedWithTheirLayoutsAndOpenEmpty) {
     std::vector<std::string> fields;
   };
   for (const auto& layout :
-       {Layout{&store.FaxTable, {"SUBJECT", "SENT", "DATESENT", "TIMESENT", "RECIPIENT", "PHONE", "PAGES", "LASTRESULT",
-                                 "RTFCOVER", "RTFDOC", "SentYesNo"}},
+       {Layout{&store.FaxTable,
+               {"SUBJECT", "SENT", "DATESENT", "TIMESENT", "RECIPIENT", "PHONE", "PAGES", "LASTRESULT", "RTFCOVER",
+                "RTFDOC", "SentYesNo"}},
         Layout{&store.RecFaxTable, {"DATEREC", "TIMEREC", "FROM", "PAGES", "FAXFILE", "NOTES"}},
         Layout{&store.CoverTable, {"DESCRIPT", "COVER"}}, Layout{&store.PhoneTable, {"NAME", "PHONE"}}}) {
     std::vector<std::string> names;
@@ -78,7 +80,8 @@ TEST_F(FaxTablesTest, TablesAreCreatedWithTheirLayoutsAndOpenEmpty) {
     EXPECT_EQ(names, layout.fields);
   }
   EXPECT_EQ(store.FaxTable.FieldByName("PAGES").DataType, db::TFieldType::ftSmallint);
-  for (const char* file : {"QLN.CDX", "QLNREC.CDX", "QLNCOV.CDX", "QLNPB.CDX"}) EXPECT_TRUE(db::FileExists(dir / file)) << file;
+  for (const char* file : {"QLN.CDX", "QLNREC.CDX", "QLNCOV.CDX", "QLNPB.CDX"})
+    EXPECT_TRUE(db::FileExists(dir / file)) << file;
   // An empty table: the current record number is the count plus one.
   EXPECT_TRUE(store.FaxTable.IsEmpty());
   EXPECT_EQ(store.FaxXBase.RecNo(), store.FaxXBase.RecCount() + 1);
@@ -107,7 +110,8 @@ TEST_F(FaxTablesTest, SentColumnAndGridModel) {
   ASSERT_EQ(model.columnCount(), 8);
   QStringList captions;
   for (int c = 0; c < model.columnCount(); ++c) captions << model.headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(captions, (QStringList{"Sent", "Date Sent", "Time Sent", "Recipient", "Phone", "Pages", "Subject", "Last Attempt"}));
+  EXPECT_EQ(captions,
+            (QStringList{"Sent", "Date Sent", "Time Sent", "Recipient", "Phone", "Pages", "Subject", "Last Attempt"}));
   EXPECT_EQ(model.DisplayWidth(7), 35);
   ASSERT_EQ(model.rowCount(), 2);
   EXPECT_EQ(model.data(model.index(0, 0)).toString(), "Yes");

@@ -53,9 +53,9 @@ std::vector<std::uint8_t> MakeRecord(const DbfHeader& h, int n, int v) {
       const int n = int(random() % count) + 1;
       area->Go(std::uint32_t(n));
       const int v = std::stoi(area->GetTrimString(1)) + 1;
-      area->PutRecordWithMemos(MakeRecord(area->Header(), n, v),
-                               {{memo, "m" + std::to_string(n) + "." + std::to_string(v) + std::string(random() % 3000, '.')}},
-                               false);
+      area->PutRecordWithMemos(
+          MakeRecord(area->Header(), n, v),
+          {{memo, "m" + std::to_string(n) + "." + std::to_string(v) + std::string(random() % 3000, '.')}}, false);
       report = {'E', n, v};
     }
     if (::write(pipeFd, &report, sizeof report) != sizeof report) ::_exit(2);

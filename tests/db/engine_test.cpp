@@ -19,8 +19,8 @@ namespace {
 using testing::TestDir;
 
 std::vector<FieldDesc> FaxFields() {
-  return {{"SUBJECT", 'C', 50}, {"SENT", 'L', 1},     {"DATESENT", 'D', 8}, {"TIMESENT", 'C', 5},
-          {"PAGES", 'N', 2},    {"RTFDOC", 'M', 10}};
+  return {{"SUBJECT", 'C', 50}, {"SENT", 'L', 1},  {"DATESENT", 'D', 8},
+          {"TIMESENT", 'C', 5}, {"PAGES", 'N', 2}, {"RTFDOC", 'M', 10}};
 }
 
 class EngineTest : public ::testing::Test {
@@ -43,8 +43,9 @@ class EngineTest : public ::testing::Test {
     put("TIMESENT", time);
     put("SENT", "F");
     put("PAGES", " 1");
-    area.PutRecordWithMemos(rec, memo.empty() ? std::vector<std::pair<int, std::string>>{}
-                                              : std::vector<std::pair<int, std::string>>{{area.FindField("RTFDOC"), memo}},
+    area.PutRecordWithMemos(rec,
+                            memo.empty() ? std::vector<std::pair<int, std::string>>{}
+                                         : std::vector<std::pair<int, std::string>>{{area.FindField("RTFDOC"), memo}},
                             true);
   }
 
@@ -104,7 +105,9 @@ TEST_F(EngineTest, FilterAndIndexAgreeAfterDeletes) {
   settings.deleted = true;
   auto area = Open();
   area->IndexTag("", "DATESENT", "DTOS(DATESENT)+TIMESENT", ".not. deleted()", true);
-  for (int i = 0; i < 20; ++i) Add(*area, "s" + std::to_string(i), "202401" + std::string(i < 10 ? "0" : "") + std::to_string(i + 1 > 28 ? 28 : i + 1), "12:00");
+  for (int i = 0; i < 20; ++i)
+    Add(*area, "s" + std::to_string(i),
+        "202401" + std::string(i < 10 ? "0" : "") + std::to_string(i + 1 > 28 ? 28 : i + 1), "12:00");
   EXPECT_EQ(area->Query(".not. deleted()"), 20u);
   for (std::uint32_t r : {1u, 5u, 6u, 20u}) {
     area->Go(r);
@@ -157,7 +160,9 @@ TEST_F(EngineTest, PackDropsDeletedCompactsMemosAndRebuildsIndex) {
   Create();
   auto area = Open();
   area->IndexTag("", "DATESENT", "DTOS(DATESENT)+TIMESENT", ".not. deleted()", true);
-  for (int i = 0; i < 10; ++i) Add(*area, "r" + std::to_string(i), "2024010" + std::to_string(i % 9 + 1), "10:00", std::string(5000, char('a' + i)));
+  for (int i = 0; i < 10; ++i)
+    Add(*area, "r" + std::to_string(i), "2024010" + std::to_string(i % 9 + 1), "10:00",
+        std::string(5000, char('a' + i)));
   // Edits leave old memo blocks behind.
   area->Go(2);
   area->ReplaceMemo(area->FindField("RTFDOC"), std::string(5000, 'Z'));

@@ -37,8 +37,12 @@ TEST(InteropTest, Python3DbfReadsEveryFieldOfOurTable) {
   TXBase xbase;
   xbase.SetDataSource(&source);
   ASSERT_TRUE(xbase.CreateNew(dir / "QLN.DBF", IndexDriver::kCdx, 6));
-  for (auto [name, type, width] : {std::tuple{"SUBJECT", 'C', 50}, {"SENT", 'L', 1}, {"DATESENT", 'D', 8},
-                                   {"PAGES", 'N', 2}, {"RTFCOVER", 'M', 10}, {"RTFDOC", 'M', 10}}) {
+  for (auto [name, type, width] : {std::tuple{"SUBJECT", 'C', 50},
+                                   {"SENT", 'L', 1},
+                                   {"DATESENT", 'D', 8},
+                                   {"PAGES", 'N', 2},
+                                   {"RTFCOVER", 'M', 10},
+                                   {"RTFDOC", 'M', 10}}) {
     ASSERT_TRUE(xbase.CreateField(name, type, 0, width));
   }
   ASSERT_TRUE(xbase.CreateExec());
@@ -63,10 +67,13 @@ TEST(InteropTest, Python3DbfReadsEveryFieldOfOurTable) {
 
   const std::string out = RunPython(
       "import dbf\n"
-      "t = dbf.Table('" + dir / "QLN.DBF" + "')\n"
-      "t.open(dbf.READ_ONLY)\n"
-      "for r in t:\n"
-      "    print(repr(r.subject.rstrip()), r.sent, r.datesent, r.pages, repr(r.rtfcover), len(r.rtfdoc), r.rtfdoc[-6:])\n",
+      "t = dbf.Table('" +
+          dir / "QLN.DBF" +
+          "')\n"
+          "t.open(dbf.READ_ONLY)\n"
+          "for r in t:\n"
+          "    print(repr(r.subject.rstrip()), r.sent, r.datesent, r.pages, repr(r.rtfcover), len(r.rtfdoc), "
+          "r.rtfdoc[-6:])\n",
       dir);
   EXPECT_EQ(out,
             "'Quarterly report – draft' True 2024-03-01 12 '{\\\\rtf1 cover}' 200013 xxxxx}\n"
@@ -77,12 +84,14 @@ TEST(InteropTest, TableWrittenByPython3DbfInFoxProFormatOpens) {
   TestDir dir;
   const std::string out = RunPython(
       "import dbf, datetime\n"
-      "t = dbf.Table('" + dir / "PY.DBF" + "', 'NAME C(20); BORN D; OK L; PAGES N(2,0); RATE N(6,2); NOTE M', "
-      "dbf_type='fp', codepage='cp1252')\n"
-      "t.open(dbf.READ_WRITE)\n"
-      "t.append(('Zoë', datetime.date(2024, 1, 2), True, 3, 1.5, '{\\\\rtf1 memo}'))\n"
-      "t.append(('bob', None, False, 12, -2.25, ''))\n"
-      "t.close()\n",
+      "t = dbf.Table('" +
+          dir / "PY.DBF" +
+          "', 'NAME C(20); BORN D; OK L; PAGES N(2,0); RATE N(6,2); NOTE M', "
+          "dbf_type='fp', codepage='cp1252')\n"
+          "t.open(dbf.READ_WRITE)\n"
+          "t.append(('Zoë', datetime.date(2024, 1, 2), True, 3, 1.5, '{\\\\rtf1 memo}'))\n"
+          "t.append(('bob', None, False, 12, -2.25, ''))\n"
+          "t.close()\n",
       dir);
   ASSERT_EQ(out, "");
   XbEngine engine;
@@ -105,8 +114,9 @@ TEST(InteropTest, TableWrittenByPython3DbfInFoxProFormatOpens) {
   table.FieldByName("NOTE").SetAsString("added by us");
   table.Post();
   table.Close();
-  EXPECT_EQ(RunPython("import dbf\nt = dbf.Table('" + dir / "PY.DBF" + "')\nt.open(dbf.READ_ONLY)\nprint(t[1].note)\n", dir),
-            "added by us\n");
+  EXPECT_EQ(
+      RunPython("import dbf\nt = dbf.Table('" + dir / "PY.DBF" + "')\nt.open(dbf.READ_ONLY)\nprint(t[1].note)\n", dir),
+      "added by us\n");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "db/table.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
 
 #include "db/file_io.h"
-#include "db/table.h"
 #include "db/xbase.h"
 #include "tests/db/test_dir.h"
 
@@ -55,9 +55,9 @@ TEST_F(TableTest, FieldsFollowTheMappingTable) {
     const char* name;
     TFieldType type;
   };
-  for (const Case& c : {Case{"NAME", TFieldType::ftString}, Case{"BORN", TFieldType::ftDate},
-                        Case{"OK", TFieldType::ftBoolean}, Case{"PAGES", TFieldType::ftSmallint},
-                        Case{"RATE", TFieldType::ftFloat}, Case{"NOTE", TFieldType::ftMemo}}) {
+  for (const Case& c :
+       {Case{"NAME", TFieldType::ftString}, Case{"BORN", TFieldType::ftDate}, Case{"OK", TFieldType::ftBoolean},
+        Case{"PAGES", TFieldType::ftSmallint}, Case{"RATE", TFieldType::ftFloat}, Case{"NOTE", TFieldType::ftMemo}}) {
     EXPECT_EQ(table.FieldByName(c.name).DataType, c.type) << c.name;
   }
   EXPECT_EQ(MapFieldType('C', 20, 0, false).size, 21);
@@ -123,10 +123,10 @@ TEST(ValueFormattingTest, NumbersUseFewerDecimalsOrFailWith10019) {
     bool century;
     const char* text;
   };
-  for (const auto& c : {DateCase{TXBaseDateFrmt::dfAmerican, false, "mm/dd/yy"},
-                        DateCase{TXBaseDateFrmt::dfAnsi, true, "yyyy.mm.dd"},
-                        DateCase{TXBaseDateFrmt::dfFrench, false, "dd/mm/yy"},
-                        DateCase{TXBaseDateFrmt::dfSpanish, true, "dd-mm-yyyy"}}) {
+  for (const auto& c :
+       {DateCase{TXBaseDateFrmt::dfAmerican, false, "mm/dd/yy"}, DateCase{TXBaseDateFrmt::dfAnsi, true, "yyyy.mm.dd"},
+        DateCase{TXBaseDateFrmt::dfFrench, false, "dd/mm/yy"},
+        DateCase{TXBaseDateFrmt::dfSpanish, true, "dd-mm-yyyy"}}) {
     EXPECT_EQ(DateFormatFor(c.format, c.century), c.text);
   }
   EXPECT_EQ(ParseDate("02/29/24", "mm/dd/yy"), DaysFromYmd({2024, 2, 29}));
