@@ -16,8 +16,10 @@ namespace {
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    std::string pattern = "/tmp/quillon-dbf-fuzz-XXXXXX";
-    return std::string(::mkdtemp(pattern.data())) + "/";
+    static std::string pattern = "/tmp/quillon-dbf-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    std::atexit([] { ::rmdir(pattern.c_str()); });
+    return pattern + "/";
   }();
   return folder;
 }
