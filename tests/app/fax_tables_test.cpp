@@ -1,0 +1,229 @@
+#include "app/fax_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/rebuild_indexes.h"
+#include "app/table_model.h"
+#include "db/dbf_format.h"
+#include "db/file_io.h"
+#include "tests/db/test_dir.h"
+
+// Showing a window loads fonts, and Qt keeps its font engines until the process ends: the
+// leak checker of the sanitizer build is told to pass over what Qt's font stack holds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Gui.so\nleak:libfontconfig.so\nleak:libfreetype.so\n";
+}
+
+namespace quillon {
+namespace {
+
+using db::testing::TestDir;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "fax_tables_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+class FaxTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+
+  static void AddFax(TFaxStore& store, const std::string& subject, db::Ymd date, const std::string& time, bool sent) {
+    db::TTable& t = store.FaxTable;
+    t.Append();
+    t.FieldByName("SUBJECT").SetAsString(subject);
+    t.FieldByName("SENT").SetAsBoolean(sent);
+    t.FieldByName("DATESENT").SetAsDate(db::DaysFromYmd(date));
+    t.FieldByName("TIMESENT").SetAsString(time);
+    t.FieldByName("PAGES").SetAsInteger(2);
+    t.Post();
+  }
+
+  static std::vector<std::string> Subjects(db::TTable& t) {
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("SUBJECT").AsString());
+    return out;
+  }
+
+  TestDir dir;
+};
+
+TEST_F(FaxTablesTest, TablesAreCreatedWithTheirLayoutsAndOpenEmpty) {
+  TFaxStore store(dir.Path());
+  int refreshed = 0;
+  store.RefreshFaxGrid = [&] { ++refreshed; };
+  ASSERT_TRUE(store.OpenFaxDBF());
+  ASSERT_TRUE(store.OpenRecFaxDBF());
+  ASSERT_TRUE(store.OpenCoverDBF());
+  ASSERT_TRUE(store.OpenPhoneDBF(store.PhoneTable, store.PhoneXBase));
+  EXPECT_EQ(refreshed, 1);
+  struct Layout {
+    db::TTable* table;
+    std::vector<std::string> fields;
+  };
+  for (const auto& layout :
+       {Layout{&store.FaxTable,
+               {"SUBJECT", "SENT", "DATESENT", "TIMESENT", "RECIPIENT", "PHONE", "PAGES", "LASTRESULT", "RTFCOVER",
+                "RTFDOC", "SentYesNo"}},
+        Layout{&store.RecFaxTable, {"DATEREC", "TIMEREC", "FROM", "PAGES", "FAXFILE", "NOTES"}},
+        Layout{&store.CoverTable, {"DESCRIPT", "COVER"}}, Layout{&store.PhoneTable, {"NAME", "PHONE"}}}) {
+    std::vector<std::string> names;
+    for (const auto& f : layout.table->Fields()) names.push_back(f->FieldName);
+    EXPECT_EQ(names, layout.fields);
+  }
+  EXPECT_EQ(store.FaxTable.FieldByName("PAGES").DataType, db::TFieldType::ftSmallint);
+  for (const char* file : {"QLN.CDX", "QLNREC.CDX", "QLNCOV.CDX", "QLNPB.CDX"})
+    EXPECT_TRUE(db::FileExists(dir / file)) << file;
+  // An empty table: the current record number is the count plus one.
+  EXPECT_TRUE(store.FaxTable.IsEmpty());
+  EXPECT_EQ(store.FaxXBase.RecNo(), store.FaxXBase.RecCount() + 1);
+  TTableModel model(store.FaxSource);  // a grid's look at the rows leaves the table as it was
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_TRUE(store.FaxTable.IsEmpty());
+  EXPECT_EQ(store.FaxXBase.Filter(), ".not. deleted()");
+  // Only one program at a time: a second store cannot open the tables.
+  TFaxStore second(dir.Path());
+  EXPECT_FALSE(second.OpenFaxDBF());
+}
+
+TEST_F(FaxTablesTest, SentColumnAndGridModel) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  AddFax(store, "unsent", {2024, 5, 1}, "09:00", false);
+  AddFax(store, "sent", {2024, 5, 2}, "10:00", true);
+  store.FaxTable.First();
+  EXPECT_EQ(store.FaxTable.FieldByName("SentYesNo").AsString(), "Yes");
+  store.FaxTable.Next();
+  EXPECT_EQ(store.FaxTable.FieldByName("SentYesNo").AsString(), "No ");
+
+  QStringList columns;
+  for (const auto& c : TFaxStore::FaxGridColumns()) columns << QString::fromLatin1(c.field);
+  TTableModel model(store.FaxSource, columns);
+  ASSERT_EQ(model.columnCount(), 8);
+  QStringList captions;
+  for (int c = 0; c < model.columnCount(); ++c) captions << model.headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(captions,
+            (QStringList{"Sent", "Date Sent", "Time Sent", "Recipient", "Phone", "Pages", "Subject", "Last Attempt"}));
+  EXPECT_EQ(model.DisplayWidth(7), 35);
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "Yes");
+  EXPECT_EQ(model.data(model.index(1, 0)).toString(), "No ");
+  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "05/01/24");
+  EXPECT_EQ(model.data(model.index(1, 6)).toString(), "unsent");
+  // Showing rows does not move the table's cursor.
+  EXPECT_EQ(store.FaxTable.FieldByName("SUBJECT").AsString(), "unsent");
+  // A new record shows after the table is closed and opened again, in its place.
+  AddFax(store, "newest", {2024, 6, 1}, "08:00", false);
+  store.FaxTableCloseAndOpen();
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.data(model.index(0, 6)).toString(), "newest");
+  EXPECT_EQ(store.FaxTable.FieldByName("SUBJECT").AsString(), "newest");
+  EXPECT_FALSE(store.FaxTable.FieldByName("RTFDOC").Visible);
+}
+
+TEST_F(FaxTablesTest, LargeTableShowsItsFirstRowsWithoutReadingAll) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  for (int i = 0; i < 200; ++i) AddFax(store, "f" + std::to_string(i), {2024, 1 + i % 12, 1 + i % 28}, "12:00", false);
+  TTableModel model(store.FaxSource);
+  EXPECT_EQ(model.rowCount(), TTableModel::kFetchBatch);
+  EXPECT_TRUE(model.canFetchMore({}));
+  while (model.canFetchMore({})) model.fetchMore({});
+  EXPECT_EQ(model.rowCount(), 200);
+}
+
+TEST_F(FaxTablesTest, DeletedIndexFilesAreRecreatedWithTheCreationKeys) {
+  {
+    TFaxStore store(dir.Path());
+    ASSERT_TRUE(store.OpenFaxDBF());
+    ASSERT_TRUE(store.OpenRecFaxDBF());
+    AddFax(store, "a", {2024, 1, 1}, "23:00", false);
+    AddFax(store, "b", {2024, 1, 1}, "07:00", false);
+    AddFax(store, "c", {2023, 12, 31}, "12:00", false);
+  }
+  std::filesystem::remove(dir / "QLN.CDX");
+  std::filesystem::remove(dir / "QLNREC.CDX");
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  ASSERT_TRUE(store.OpenRecFaxDBF());
+  EXPECT_TRUE(db::FileExists(dir / "QLN.CDX"));
+  EXPECT_EQ(store.FaxTable.Area().CurrentTag()->keyText, "DTOS(DATESENT)+TIMESENT");
+  EXPECT_EQ(store.RecFaxTable.Area().CurrentTag()->keyText, "DTOS(DATEREC)+TIMEREC");
+  EXPECT_EQ(Subjects(store.FaxTable), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(FaxTablesTest, RichTextTravelsThroughTheTemporaryFile) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  AddFax(store, "rtf", {2024, 1, 1}, "10:00", false);
+  EXPECT_EQ(store.LoadRichText("RTFDOC", store.FaxXBase), "");  // an empty memo: an empty editor
+  std::string rtf = "{\\rtf1\\ansi\\deff0 {\\fonttbl{\\f0 Arial;}}";
+  while (rtf.size() < (1 << 20)) rtf += "\\f0\\fs20 Some text of the document\\par\n";
+  rtf += "}";
+  store.FaxTable.Edit();
+  store.FaxTable.FieldByName("SUBJECT").SetAsString("edited");
+  store.SaveRichText(rtf, "RTFDOC", store.FaxXBase);
+  EXPECT_EQ(store.FaxTable.State(), db::TDataSetState::dsEdit);
+  store.FaxTable.Post();
+  EXPECT_TRUE(db::FileExists(dir / "Eraseme.rtf"));  // left in place after saving
+  EXPECT_EQ(store.LoadRichText("RTFDOC", store.FaxXBase), rtf);
+  EXPECT_FALSE(db::FileExists(dir / "Eraseme.rtf"));  // deleted after loading
+  EXPECT_EQ(store.FaxTable.FieldByName("SUBJECT").AsString(), "edited");
+}
+
+TEST_F(FaxTablesTest, RebuildPacksAndOrdersTheFaxTableByDateAlone) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  ASSERT_TRUE(store.OpenRecFaxDBF());
+  AddFax(store, "early", {2024, 2, 1}, "08:00", false);
+  AddFax(store, "gone", {2024, 3, 1}, "09:00", false);
+  AddFax(store, "late", {2024, 2, 1}, "18:00", false);
+  store.FaxTable.First();
+  ASSERT_EQ(store.FaxTable.FieldByName("SUBJECT").AsString(), "gone");
+  store.FaxTable.Delete();
+  ASSERT_TRUE(store.OpenCoverDBF());
+  store.CoverTable.Append();
+  store.CoverTable.FieldByName("DESCRIPT").SetAsString("Standard");
+  store.CoverTable.Post();
+  store.CoverTable.Close();
+
+  std::vector<std::string> steps;
+  store.RebuildIndexes([&](const std::string& text) { steps.push_back(text); });
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "Removing FAX file records marked for deletion", "Rebuilding FAX file indexes",
+                       "Removing Received FAX records marked for deletion", "Rebuilding Received FAX indexes",
+                       "Removing PHONE file records marked for deletion", "Rebuilding PHONE file indexes",
+                       "Removing COVER file records marked for deletion", "Rebuilding COVER file indexes"}));
+  EXPECT_EQ(store.FaxXBase.RecCount(), 2u);  // the deleted fax is gone from the file
+  EXPECT_EQ(store.FaxTable.Area().CurrentTag()->keyText, "datesent");
+  // Same date: the date alone orders them, and a descending tag then takes the later record first.
+  EXPECT_EQ(Subjects(store.FaxTable), (std::vector<std::string>{"late", "early"}));
+  EXPECT_FALSE(store.CoverTable.Active());
+  EXPECT_FALSE(store.PhoneTable.Active());
+  ASSERT_TRUE(store.OpenCoverDBF());
+  EXPECT_EQ(store.CoverTable.FieldByName("DESCRIPT").AsString(), "Standard");
+}
+
+TEST_F(FaxTablesTest, RebuildWindowShowsTheStepsAndClosesItself) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  ASSERT_TRUE(store.OpenRecFaxDBF());
+  TRebuildInd window(store);
+  QTimer::singleShot(10000, &window, &QDialog::reject);  // a bound, should the window not close
+  EXPECT_EQ(window.exec(), QDialog::Accepted);
+  EXPECT_EQ(window.windowTitle(), "Rebuild Indexes");
+  EXPECT_EQ(window.StatusLabel()->text(), "Rebuilding COVER file indexes");
+  EXPECT_TRUE(store.FaxTable.Active());
+  EXPECT_FALSE(store.CoverTable.Active());
+}
+
+}  // namespace
+}  // namespace quillon
