@@ -11,7 +11,8 @@
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "db/file_io.h"
-#include "tests/db/test_dir.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/temp_dir.h"
 
 // Showing a window loads fonts, and Qt keeps its font engines until the process ends: the
 // leak checker of the sanitizer build is told to pass over what Qt's font stack holds.
@@ -22,19 +23,11 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace quillon {
 namespace {
 
-using db::testing::TestDir;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "fax_tables_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using TestDir = quillon::testing::TempDir;
 
 class FaxTablesTest : public ::testing::Test {
  protected:
-  void SetUp() override { App(); }
+  void SetUp() override { quillon::testing::TestApplication(); }
 
   static void AddFax(TFaxStore& store, const std::string& subject, db::Ymd date, const std::string& time, bool sent) {
     db::TTable& t = store.FaxTable;

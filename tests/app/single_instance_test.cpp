@@ -69,7 +69,7 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstKeepsRunning) {
   ProgramCopy program;
   const pid_t first = program.Start();
   ASSERT_GT(first, 0);
-  const QString server = InstanceServerName(program.Folder() + "/");
+  const QString server = InstanceServerName(program.Folder());
   ASSERT_TRUE(IsListening(server, 20s)) << "the first copy never came up";
 
   const pid_t second = program.Start();
@@ -79,7 +79,7 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstKeepsRunning) {
   // The first copy closes the ordinary way on SIGTERM: it keeps its placement.
   ::kill(first, SIGTERM);
   EXPECT_EQ(WaitForExit(first, 10s), 0);
-  EXPECT_TRUE(IniFile(program.Folder() + "/QLN.INI").SectionExists("TMainScreen_Placement"));
+  EXPECT_TRUE(IniFile(program.Folder() + "QLN.INI").SectionExists("TMainScreen_Placement"));
 
   // With the first copy gone, the next one runs as the first.
   const pid_t third = program.Start();
@@ -90,8 +90,8 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstKeepsRunning) {
 
 TEST(SingleInstance, TitleIsTheProgramFileNameWithoutFolderOrExe) {
   testing::TempDir dir;
-  EXPECT_EQ(TPreviousInstance("/opt/x/QLN.EXE", dir.Path() + "/").title, "QLN");
-  EXPECT_EQ(TPreviousInstance("quillon", dir.Path() + "/").title, "quillon");
+  EXPECT_EQ(TPreviousInstance("/opt/x/QLN.EXE", dir.Path()).title, "QLN");
+  EXPECT_EQ(TPreviousInstance("quillon", dir.Path()).title, "quillon");
 }
 
 }  // namespace

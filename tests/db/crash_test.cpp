@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "db/work_area.h"
-#include "tests/db/test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace quillon::db {
 namespace {
 
-using testing::TestDir;
+using TestDir = quillon::testing::TempDir;
 
 constexpr int kRecords = 1000;
 constexpr int kRounds = 6;

@@ -11,12 +11,12 @@
 #include "db/file_io.h"
 #include "db/work_area.h"
 #include "db/xb_engine.h"
-#include "tests/db/test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace quillon::db {
 namespace {
 
-using testing::TestDir;
+using TestDir = quillon::testing::TempDir;
 
 std::vector<FieldDesc> FaxFields() {
   return {{"SUBJECT", 'C', 50}, {"SENT", 'L', 1},  {"DATESENT", 'D', 8},

@@ -7,12 +7,12 @@
 
 #include "db/table.h"
 #include "db/xbase.h"
-#include "tests/db/test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace quillon::db {
 namespace {
 
-using testing::TestDir;
+using TestDir = quillon::testing::TempDir;
 
 std::string RunPython(const std::string& script, const TestDir& dir) {
   const std::string file = dir / "script.py";

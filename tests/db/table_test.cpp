@@ -8,12 +8,12 @@
 
 #include "db/file_io.h"
 #include "db/xbase.h"
-#include "tests/db/test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace quillon::db {
 namespace {
 
-using testing::TestDir;
+using TestDir = quillon::testing::TempDir;
 
 class TableTest : public ::testing::Test {
  protected:

@@ -10,8 +10,8 @@ namespace {
 
 TEST(AppDir, AWritableProgramFolderIsTheDataFolder) {
   testing::TempDir dir;
-  EXPECT_EQ(ChooseAppDir(dir.Path(), "/xdg", "/home/u"), dir.Path() + "/");
-  EXPECT_EQ(ChooseAppDir(dir.Path() + "/", nullptr, nullptr), dir.Path() + "/");
+  EXPECT_EQ(ChooseAppDir(dir.Path(), "/xdg", "/home/u"), dir.Path());
+  EXPECT_EQ(ChooseAppDir(dir.Path().substr(0, dir.Path().size() - 1), nullptr, nullptr), dir.Path());
 }
 
 TEST(AppDir, ASystemInstallKeepsDataInTheUsersFolder) {
@@ -25,7 +25,7 @@ TEST(AppDir, ASystemInstallKeepsDataInTheUsersFolder) {
 TEST(AppDir, SetAppDirCreatesTheFolderAndEndsInASlash) {
   testing::TempDir dir;
   SetAppDir(dir / "data/nested");
-  EXPECT_EQ(AppDir(), dir.Path() + "/data/nested/");
+  EXPECT_EQ(AppDir(), dir.Path() + "data/nested/");
   struct stat info {};
   EXPECT_EQ(::stat(AppDir().c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));

@@ -1,4 +1,5 @@
-// A folder of its own for one test, removed with everything in it afterwards.
+// A folder of its own for one test (or one test's tables), removed with everything in it
+// afterwards.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,7 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern + "/" : std::string();
   }
   ~TempDir() {
     std::error_code ignored;
@@ -21,9 +22,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // Ends in "/", as the program's own folder names do.
   const std::string& Path() const { return path_; }
   // A path inside the folder.
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return path_ + name; }
 
  private:
   std::string path_;
