@@ -211,6 +211,9 @@ void RemoteTerminal::PhaseE(int code) {
 }
 
 void RemoteTerminal::Frame(bool incoming, const std::uint8_t* msg, int len) {
+  if (frameObserver_ && len > 0) {
+    frameObserver_(incoming, std::span(msg, static_cast<std::size_t>(len)));
+  }
   if (len < 3) return;
   const int fcf = msg[2] & 0xFE;
   if (incoming && fcf == T30_DCS) {

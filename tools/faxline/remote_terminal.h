@@ -69,6 +69,9 @@ class RemoteTerminal : public Endpoint {
   RemoteTerminal& operator=(const RemoteTerminal&) = delete;
 
   const TerminalOptions& Options() const { return options_; }
+  // Sees every T.30 frame the terminal sends or receives (address, control, FCF, FIF; no FCS).
+  using FrameObserver = std::function<void(bool incoming, std::span<const std::uint8_t> frame)>;
+  void SetFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
   // True for a calling terminal whose call has ended (it calls only once).
   bool Finished() const { return finished_; }
   int Calls() const { return calls_; }
@@ -98,6 +101,7 @@ class RemoteTerminal : public Endpoint {
   Line& line_;
   TerminalOptions options_;
   OutcomeHandler onOutcome_;
+  FrameObserver frameObserver_;
   std::unique_ptr<Fax> fax_;
   State state_ = State::Idle;
   std::string peer_;
