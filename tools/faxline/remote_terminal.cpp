@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <sys/stat.h>
 
 // The refused-training fault watches the trainability test as T.30 counts it, which only the
@@ -74,9 +75,16 @@ struct FaxCallbacks {
 };
 
 RemoteTerminal::RemoteTerminal(Line& line, TerminalOptions options, OutcomeHandler onOutcome)
-    : line_(line), options_(std::move(options)), onOutcome_(std::move(onOutcome)) {}
+    : line_(line), options_(std::move(options)), onOutcome_(std::move(onOutcome)) {
+  if (!line_.Attach(*this)) {
+    throw std::runtime_error("number " + options_.Number + " is already on the line");
+  }
+}
 
-RemoteTerminal::~RemoteTerminal() = default;
+RemoteTerminal::~RemoteTerminal() {
+  line_.Detach(*this);
+  if (fax_ && !fax_->PhaseEDone) t30_terminate(fax_->T30);
+}
 
 bool RemoteTerminal::AcceptsCalls() const {
   return options_.Answer != AnswerFault::Busy && state_ == State::Idle && !calling_;

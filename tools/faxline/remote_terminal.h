@@ -63,8 +63,9 @@ class RemoteTerminal : public Endpoint {
  public:
   using OutcomeHandler = std::function<void(const CallOutcome&)>;
 
+  // Attaches itself to the line; throws std::runtime_error when its number is taken there.
   RemoteTerminal(Line& line, TerminalOptions options, OutcomeHandler onOutcome);
-  ~RemoteTerminal() override;
+  ~RemoteTerminal() override;  // detaches, hanging up any call
   RemoteTerminal(const RemoteTerminal&) = delete;
   RemoteTerminal& operator=(const RemoteTerminal&) = delete;
 

@@ -42,7 +42,6 @@ class LineFixture : public ::testing::Test {
           ASSERT_TRUE(parsed) << FormatOutcome(o);
           outcomes_.push_back(*parsed);
         }));
-    EXPECT_TRUE(line_->Attach(*terminals_.back()));
     return *terminals_.back();
   }
 

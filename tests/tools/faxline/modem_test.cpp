@@ -51,7 +51,6 @@ class ModemTest : public ::testing::Test {
                                                    std::scoped_lock lock(mutex_);
                                                    outcomes_.push_back(o);
                                                  });
-    line_.Attach(*terminal_);
     return *terminal_;
   }
 

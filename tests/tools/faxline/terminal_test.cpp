@@ -3,6 +3,8 @@
 #include "line_fixture.h"
 #include "tiff_pages.h"
 
+#include <spandsp.h>
+
 namespace quillon::faxline::test {
 namespace {
 
@@ -65,6 +67,143 @@ TEST_F(TerminalTest, DeliversThreePagesWithIdenticalRasters) {
     EXPECT_EQ(received[p].Height, pages_[p].Height);
     EXPECT_TRUE(received[p].Bits == pages_[p].Bits);
   }
+}
+
+TEST_F(TerminalTest, AnswerFaultsEndTheCallAsTheyShould) {
+  struct Case {
+    AnswerFault Fault;
+    const char* CallerResult;
+    const char* CalleeResult;
+  };
+  const Case cases[] = {
+      {AnswerFault::Busy, "busy", "busy"},
+      {AnswerFault::NoAnswer, "no-answer", "no-answer"},
+      // A person picks up: the fax procedure starts, hears no fax machine, and fails.
+      {AnswerFault::Voice, "failed", "voice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Fault));
+    outcomes_.clear();
+    terminals_.clear();
+    MakeLine();
+    AddTerminal(Sender(WritePages(1)));
+    TerminalOptions callee = Receiver();
+    callee.Answer = c.Fault;
+    AddTerminal(callee);
+    ASSERT_TRUE(BothReported(120));
+    EXPECT_EQ(OutcomeOf("100")->Result, c.CallerResult) << OutcomeOf("100")->T30Text;
+    EXPECT_EQ(OutcomeOf("200")->Result, c.CalleeResult);
+    EXPECT_EQ(OutcomeOf("100")->Pages, 0);
+    EXPECT_TRUE(terminals_[0]->Finished());
+  }
+}
+
+TEST_F(TerminalTest, CallToAnUnknownNumberIsUnreachable) {
+  AddTerminal(Sender(WritePages(1), "999"));
+  ASSERT_TRUE(RunUntil([&] { return OutcomeOf("100") != nullptr; }, 10));
+  EXPECT_EQ(OutcomeOf("100")->Result, "unreachable");
+}
+
+TEST_F(TerminalTest, DroppedCallAfterAPageFailsBothSidesWithOnlyThatPageStored) {
+  AddTerminal(Sender(WritePages(3)));
+  TerminalOptions receiver = Receiver();
+  receiver.DropAfterPage = 1;
+  AddTerminal(receiver);
+  ASSERT_TRUE(BothReported());
+  EXPECT_EQ(OutcomeOf("100")->Result, "failed");
+  EXPECT_EQ(OutcomeOf("200")->Result, "failed");
+  EXPECT_EQ(OutcomeOf("200")->T30Text, T30Text(T30_ERR_CALLDROPPED));
+  EXPECT_LT(OutcomeOf("100")->Pages, 3);
+  const auto stored = ReadTiffPages(OutcomeOf("200")->File);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].Bits == pages_[0].Bits);
+}
+
+TEST_F(TerminalTest, RefusedTrainingMakesTheSenderFallBack) {
+  struct Case {
+    int RefuseAbove;
+    int MaxRate;
+    int ExpectedRate;
+  };
+  const Case cases[] = {
+      {9600, 14400, 9600},
+      {4800, 14400, 4800},
+      {0, 12000, 12000},  // a receiver held below the top of V.17 enforces it by refusing
+      {0, 7200, 7200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.RefuseAbove);
+    SCOPED_TRACE(c.MaxRate);
+    outcomes_.clear();
+    terminals_.clear();
+    MakeLine();
+    AddTerminal(Sender(WritePages(1)));
+    TerminalOptions receiver = Receiver();
+    receiver.RefuseTrainingAbove = c.RefuseAbove;
+    receiver.MaxRate = c.MaxRate;
+    AddTerminal(receiver);
+    ASSERT_TRUE(BothReported());
+    EXPECT_EQ(OutcomeOf("100")->Result, "ok") << OutcomeOf("100")->T30Text;
+    EXPECT_EQ(OutcomeOf("200")->Rate, c.ExpectedRate);
+    EXPECT_EQ(OutcomeOf("200")->Pages, 1);
+  }
+}
+
+TEST_F(TerminalTest, SenderThatMayNotRetrainGivesUpAtTheFirstRefusal) {
+  TerminalOptions sender = Sender(WritePages(1));
+  sender.AllowRetrain = false;
+  AddTerminal(sender);
+  TerminalOptions receiver = Receiver();
+  receiver.RefuseTrainingAbove = 9600;
+  AddTerminal(receiver);
+  ASSERT_TRUE(BothReported());
+  EXPECT_EQ(OutcomeOf("100")->Result, "failed");
+  EXPECT_EQ(OutcomeOf("100")->T30Text, T30Text(T30_ERR_RETRYDCN));
+  EXPECT_EQ(OutcomeOf("200")->Result, "failed");
+}
+
+TEST_F(TerminalTest, LineNoiseSpoilsTheCallOnlyWhenItIsLoud) {
+  struct Case {
+    double Dbm0;
+    bool Delivered;
+  };
+  const Case cases[] = {{-60, true}, {-10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Dbm0);
+    outcomes_.clear();
+    terminals_.clear();
+    LineOptions options;
+    options.NoiseDbm0 = c.Dbm0;
+    MakeLine(options);
+    AddTerminal(Sender(WritePages(1)));
+    AddTerminal(Receiver());
+    ASSERT_TRUE(BothReported());
+    EXPECT_EQ(OutcomeOf("100")->Result == "ok", c.Delivered) << OutcomeOf("100")->T30Text;
+    EXPECT_EQ(OutcomeOf("200")->Pages == 1, c.Delivered);
+  }
+}
+
+TEST(OutcomeLine, QuotesWhatNeedsQuotingAndReadsItBack) {
+  CallOutcome o;
+  o.Terminal = "200";
+  o.Direction = "receive";
+  o.Result = "ok";
+  o.Pages = 2;
+  o.Rate = 9600;
+  o.RemoteId = R"(A "quoted" \ id)";
+  o.T30 = 0;
+  o.T30Text = "OK";
+  o.File = "/tmp/with space.tif";
+  const std::string line = FormatOutcome(o);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  auto back = ParseOutcome(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->RemoteId, o.RemoteId);
+  EXPECT_EQ(back->File, o.File);
+  EXPECT_EQ(back->Peer, "");
+  EXPECT_EQ(back->Pages, 2);
+  EXPECT_FALSE(ParseOutcome("CALL terminal=\"unterminated"));
+  EXPECT_FALSE(ParseOutcome("something else"));
 }
 
 }  // namespace
