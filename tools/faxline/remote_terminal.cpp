@@ -54,6 +54,8 @@ struct RemoteTerminal::Fax {
   bool PhaseEDone = false;
   int PagesPassed = 0;
   int EndStatus = -1;      // our own reason to end the call, applied at the next block
+  bool GiveUp = false;     // end the call with whatever T.30 says now
+  std::int64_t Deadline = 0;
   int OverrideStatus = -1;  // the reason reported in place of what T.30 says
   // The refused-training fault.
   bool TcfArmed = false;
@@ -174,6 +176,7 @@ void RemoteTerminal::StartFax(bool calling) {
   t30_set_phase_d_handler(t, &FaxCallbacks::PhaseD, this);
   t30_set_phase_e_handler(t, &FaxCallbacks::PhaseE, this);
   t30_set_real_time_frame_handler(t, &FaxCallbacks::Frame, this);
+  fax->Deadline = now_ + SecondsToSamples(options_.MaxCallSeconds);
   fax_ = std::move(fax);
   state_ = State::Fax;
 }
@@ -252,7 +255,8 @@ void RemoteTerminal::Transmit(std::span<std::int16_t> out) {
     line_.Dial(*this, options_.CallNumber);
     return;
   }
-  if (fax_ && fax_->EndStatus >= 0 && !fax_->PhaseEDone) {
+  if (fax_ && !fax_->PhaseEDone && now_ >= fax_->Deadline) fax_->GiveUp = true;
+  if (fax_ && (fax_->EndStatus >= 0 || fax_->GiveUp) && !fax_->PhaseEDone) {
     fax_->OverrideStatus = fax_->EndStatus;
     t30_terminate(fax_->T30);
     line_.HangUp(*this);

@@ -43,6 +43,10 @@ struct TerminalOptions {
   bool AllowRetrain = true;
   bool Ecm = false;
   int RingsToAnswer = 1;
+  // Loud noise can keep spandsp's T.30 waiting for a frame that never ends, its timers held;
+  // a machine on a real line gives up at last, and so does this one, reporting the T.30
+  // status of that moment. Half an hour of line time is more than any test fax needs.
+  double MaxCallSeconds = 1800;
   std::string StoreDir = ".";  // where received faxes go: fax-<number>-<n>.tif
 
   // Calling: the file to send and the number to call; the call is made at the first block.

@@ -167,7 +167,8 @@ TEST_F(TerminalTest, LineNoiseSpoilsTheCallOnlyWhenItIsLoud) {
     double Dbm0;
     bool Delivered;
   };
-  const Case cases[] = {{-60, true}, {-10, false}};
+  // -40 dBm0 is the level at which spandsp's T.30 used to wait for ever; the call must end.
+  const Case cases[] = {{-60, true}, {-40, false}, {-10, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Dbm0);
     outcomes_.clear();
@@ -175,9 +176,13 @@ TEST_F(TerminalTest, LineNoiseSpoilsTheCallOnlyWhenItIsLoud) {
     LineOptions options;
     options.NoiseDbm0 = c.Dbm0;
     MakeLine(options);
-    AddTerminal(Sender(WritePages(1)));
-    AddTerminal(Receiver());
-    ASSERT_TRUE(BothReported());
+    TerminalOptions sender = Sender(WritePages(1));
+    sender.MaxCallSeconds = 200;
+    AddTerminal(sender);
+    TerminalOptions receiver = Receiver();
+    receiver.MaxCallSeconds = 200;
+    AddTerminal(receiver);
+    ASSERT_TRUE(BothReported(300));
     EXPECT_EQ(OutcomeOf("100")->Result == "ok", c.Delivered) << OutcomeOf("100")->T30Text;
     EXPECT_EQ(OutcomeOf("200")->Pages == 1, c.Delivered);
   }
