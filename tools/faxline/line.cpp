@@ -69,6 +69,7 @@ void Line::Detach(Endpoint& endpoint) {
     EndCall(*call, &endpoint);
   }
   std::erase(endpoints_, &endpoint);
+  if (catchAll_ == &endpoint) catchAll_ = nullptr;
   std::erase_if(requests_, [&](const Request& r) { return r.Who == &endpoint; });
   std::erase_if(calls_, [](const auto& c) { return c->Caller == nullptr; });
 }
@@ -138,6 +139,7 @@ void Line::HandleRequests() {
       case Request::Kind::Dial: {
         if (CallOf(*r.Who)) break;  // already in a call: a second dial means nothing
         Endpoint* callee = Find(r.Number);
+        if (!callee && !r.Number.empty()) callee = catchAll_;
         if (!callee || callee == r.Who) {
           r.Who->OnCallEvent(CallEvent::Unreachable, r.Number);
         } else if (CallOf(*callee) || !callee->AcceptsCalls()) {

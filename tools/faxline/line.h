@@ -77,6 +77,9 @@ class Line {
   bool Attach(Endpoint& endpoint);
   // Ends any call of the endpoint (the other party hears the hang-up) and forgets it.
   void Detach(Endpoint& endpoint);
+  // Calls to numbers that no one owns go to this endpoint (none: they are unreachable), so
+  // that a newcomer's first fax reaches the line's terminal whatever number was typed.
+  void RouteUnknownNumbersTo(Endpoint* endpoint) { catchAll_ = endpoint; }
 
   // Requests from the endpoints. They take effect at the start of the next Step(), so an
   // endpoint may make them from inside its own audio or command processing.
@@ -111,6 +114,7 @@ class Line {
   std::vector<std::unique_ptr<Call>> calls_;
   std::vector<Request> requests_;
   std::unique_ptr<Noise> noise_;
+  Endpoint* catchAll_ = nullptr;
   std::int64_t samples_ = 0;
 };
 

@@ -44,7 +44,12 @@ void LineRunner::Run(int stopFd) {
     fds.clear();
     fds.push_back({wake_, POLLIN, 0});
     if (stopFd >= 0) fds.push_back({stopFd, POLLIN, 0});
-    for (VirtualModem* m : modems_) fds.push_back({m->Fd(), m->WantedEvents(), 0});
+    // poll() reports a hang-up even for no events, and a pty nobody has open is always hung
+    // up: such a modem is left out and looked at after each block instead.
+    for (VirtualModem* m : modems_) {
+      const short events = m->WantedEvents();
+      fds.push_back({events ? m->Fd() : -1, events, 0});
+    }
     // Round the wait up so that we do not spin through the last partial millisecond.
     const int timeout = static_cast<int>(
         (std::chrono::duration_cast<std::chrono::microseconds>(wait).count() + 999) / 1000);

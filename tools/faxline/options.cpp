@@ -68,6 +68,7 @@ Modem (a group per modem):
 Terminal (a group per terminal):
   --terminal N         a remote fax terminal with number N
   --ident ID           station identifier (default FAXLINE)
+  --catch-all          also answer calls to numbers that no one on the line owns
   --max-speed BPS      2400, 4800, 7200, 9600, 12000 or 14400 (default 14400)
   --resolutions LIST   of standard, fine, superfine (default all)
   --no-retrain         end the call rather than retrain (after FTT or RTN)
@@ -106,7 +107,7 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
     };
     std::string v;
     static const std::set<std::string, std::less<>> kTerminalOptions = {
-        "--ident", "--max-speed", "--resolutions", "--no-retrain", "--ecm",
+        "--ident", "--catch-all", "--max-speed", "--resolutions", "--no-retrain", "--ecm",
         "--answer-after", "--store", "--send", "--to", "--fault", "--voice-seconds",
         "--drop-after-page", "--refuse-training-above"};
     if (kTerminalOptions.contains(opt) && group != Group::Terminal) {
@@ -158,6 +159,8 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
         if (!value(v) || !ParseResolutions(v, t.Resolutions)) {
           return fail("a list of standard, fine, superfine");
         }
+      } else if (opt == "--catch-all") {
+        t.CatchAll = true;
       } else if (opt == "--no-retrain") {
         t.AllowRetrain = false;
       } else if (opt == "--ecm") {

@@ -57,9 +57,10 @@ struct RemoteTerminal::Fax {
   bool GiveUp = false;     // end the call with whatever T.30 says now
   std::int64_t Deadline = 0;
   int OverrideStatus = -1;  // the reason reported in place of what T.30 says
-  // The refused-training fault.
+  // Spoiling the trainability test (TCF), which the receiver answers with FTT: the receiver
+  // spoils what it hears to refuse a speed, a sender what it sends to stay below its limit.
   bool TcfArmed = false;
-  int TcfBitsLow = 0;
+  int TcfBitsSeen = 0;
   std::int64_t SpoilFrom = -1;
   std::int64_t SpoilUntil = -1;
 };
@@ -81,6 +82,7 @@ RemoteTerminal::RemoteTerminal(Line& line, TerminalOptions options, OutcomeHandl
   if (!line_.Attach(*this)) {
     throw std::runtime_error("number " + options_.Number + " is already on the line");
   }
+  if (options_.CatchAll) line_.RouteUnknownNumbersTo(this);
 }
 
 RemoteTerminal::~RemoteTerminal() {
@@ -227,9 +229,10 @@ void RemoteTerminal::Frame(bool incoming, const std::uint8_t* msg, int len) {
   }
   if (len < 3) return;
   const int fcf = msg[2] & 0xFE;
-  if (incoming && fcf == T30_DCS) {
+  // A DCS heard by the receiver or sent by the sender announces the next TCF.
+  if (fcf == T30_DCS && incoming != calling_) {
     fax_->TcfArmed = true;
-    fax_->TcfBitsLow = fax_->T30->tcf_test_bits;
+    fax_->TcfBitsSeen = fax_->T30->tcf_test_bits;
     fax_->SpoilFrom = fax_->SpoilUntil = -1;
   }
   const bool retrainAsked = fcf == T30_FTT || fcf == T30_RTN;
@@ -267,6 +270,7 @@ void RemoteTerminal::Transmit(std::span<std::int16_t> out) {
     case State::Fax: {
       const int n = fax_tx(fax_->State, out.data(), static_cast<int>(out.size()));
       std::fill(out.begin() + n, out.end(), 0);
+      if (calling_) SpoilTraining(out, now_);
       return;
     }
     case State::Closing:
@@ -310,35 +314,46 @@ void RemoteTerminal::Receive(std::span<const std::int16_t> in) {
   std::span<std::int16_t> audio(block.data(), std::min(in.size(), block.size()));
   std::copy_n(in.begin(), audio.size(), audio.begin());
 
-  Fax& f = *fax_;
-  if (f.TcfArmed) {
-    const int bits = f.T30->tcf_test_bits;
-    if (f.SpoilFrom < 0 && bits > f.TcfBitsLow) {
-      // The trainability test is under way; spoil it when its speed is one we refuse.
-      int limit = options_.RefuseTrainingAbove;
-      if (!calling_ && options_.MaxRate < TopRateFor(options_.MaxRate)) {
-        limit = limit > 0 ? std::min(limit, options_.MaxRate) : options_.MaxRate;
-      }
-      t30_stats_t stats{};
-      t30_get_transfer_statistics(f.T30, &stats);
-      if (limit > 0 && stats.bit_rate > limit) {
-        f.SpoilFrom = start + kTcfProbeDelay;
-        f.SpoilUntil = f.SpoilFrom + kTcfSpoil;
-      } else {
-        f.TcfArmed = false;
-      }
-    } else {
-      f.TcfBitsLow = std::min(f.TcfBitsLow, bits);
-    }
-    if (f.SpoilFrom >= 0) {
-      if (start >= f.SpoilUntil) {
-        f.TcfArmed = false;
-      } else if (start + static_cast<std::int64_t>(audio.size()) > f.SpoilFrom) {
-        Corrupt(audio);
-      }
-    }
+  SpoilTraining(audio, start);
+  fax_rx(fax_->State, audio.data(), static_cast<int>(audio.size()));
+}
+
+// The highest speed at which this terminal lets a TCF pass, 0 for any.
+int RemoteTerminal::TrainingLimit() const {
+  int limit = calling_ ? 0 : options_.RefuseTrainingAbove;
+  // The modems offered stop at 4800, 9600 or 14400; a limit between is kept by training.
+  if (options_.MaxRate < TopRateFor(options_.MaxRate)) {
+    limit = limit > 0 ? std::min(limit, options_.MaxRate) : options_.MaxRate;
   }
-  fax_rx(f.State, audio.data(), static_cast<int>(audio.size()));
+  return limit;
+}
+
+void RemoteTerminal::SpoilTraining(std::span<std::int16_t> audio, std::int64_t start) {
+  Fax& f = *fax_;
+  if (!f.TcfArmed) return;
+  if (f.SpoilFrom < 0) {
+    // The TCF is under way once T.30 counts its bits: up as it receives, down as it sends.
+    const int bits = f.T30->tcf_test_bits;
+    const bool flowing = calling_ ? (bits > 0 && bits < f.TcfBitsSeen) : bits > f.TcfBitsSeen;
+    if (!flowing) {
+      f.TcfBitsSeen = calling_ ? std::max(f.TcfBitsSeen, bits) : std::min(f.TcfBitsSeen, bits);
+      return;
+    }
+    t30_stats_t stats{};
+    t30_get_transfer_statistics(f.T30, &stats);
+    const int limit = TrainingLimit();
+    if (limit == 0 || stats.bit_rate <= limit) {
+      f.TcfArmed = false;
+      return;
+    }
+    f.SpoilFrom = start + kTcfProbeDelay;
+    f.SpoilUntil = f.SpoilFrom + kTcfSpoil;
+  }
+  if (start >= f.SpoilUntil) {
+    f.TcfArmed = false;
+  } else if (start + static_cast<std::int64_t>(audio.size()) > f.SpoilFrom) {
+    Corrupt(audio);
+  }
 }
 
 void RemoteTerminal::Report(const CallOutcome& outcome) {

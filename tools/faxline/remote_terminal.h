@@ -33,9 +33,10 @@ struct TerminalOptions {
   std::string Number;
   std::string Ident = "FAXLINE";  // station identifier (CSI when answering, TSI when calling)
   // 2400, 4800, 7200, 9600, 12000 or 14400. It selects the modems offered (V.27ter up to
-  // 4800, V.29 up to 9600, V.17 up to 14400). A receiver held below the top of its modem's
-  // range also refuses training above the limit, so the sender falls back to it; a sender
-  // starts at the top of the range and falls back as the receiver asks.
+  // 4800, V.29 up to 9600, V.17 up to 14400); T.30 cannot name a limit inside a modem's
+  // range, so a terminal held below the top of its range keeps to it through training: as
+  // receiver it fails the trainability test above the limit, as sender it sends a spoilt
+  // test, and either way the sender falls back to the limit.
   int MaxRate = 14400;
   int Resolutions = kResolutionStandard | kResolutionFine | kResolutionSuperfine;
   // When false, the terminal does not retrain: a failure-to-train or retrain-negative answer
@@ -43,6 +44,7 @@ struct TerminalOptions {
   bool AllowRetrain = true;
   bool Ecm = false;
   int RingsToAnswer = 1;
+  bool CatchAll = false;  // also answers calls to numbers no one on the line owns
   // Loud noise can keep spandsp's T.30 waiting for a frame that never ends, its timers held;
   // a machine on a real line gives up at last, and so does this one, reporting the T.30
   // status of that moment. Half an hour of line time is more than any test fax needs.
@@ -97,6 +99,8 @@ class RemoteTerminal : public Endpoint {
   void ReportSimple(const std::string& result);
   void FinishCall();
   void Corrupt(std::span<std::int16_t> audio);
+  int TrainingLimit() const;
+  void SpoilTraining(std::span<std::int16_t> audio, std::int64_t start);
   int PhaseD();
   void PhaseE(int code);
   void Frame(bool incoming, const std::uint8_t* msg, int len);

@@ -98,10 +98,22 @@ TEST_F(TerminalTest, AnswerFaultsEndTheCallAsTheyShould) {
   }
 }
 
-TEST_F(TerminalTest, CallToAnUnknownNumberIsUnreachable) {
+TEST_F(TerminalTest, CallToAnUnknownNumberIsUnreachableUnlessATerminalCatchesAll) {
   AddTerminal(Sender(WritePages(1), "999"));
+  AddTerminal(Receiver());
   ASSERT_TRUE(RunUntil([&] { return OutcomeOf("100") != nullptr; }, 10));
   EXPECT_EQ(OutcomeOf("100")->Result, "unreachable");
+
+  outcomes_.clear();
+  terminals_.clear();
+  MakeLine();
+  AddTerminal(Sender(WritePages(1), "999"));
+  TerminalOptions receiver = Receiver();
+  receiver.CatchAll = true;
+  AddTerminal(receiver);
+  ASSERT_TRUE(BothReported());
+  EXPECT_EQ(OutcomeOf("100")->Result, "ok");
+  EXPECT_EQ(OutcomeOf("200")->Pages, 1);
 }
 
 TEST_F(TerminalTest, DroppedCallAfterAPageFailsBothSidesWithOnlyThatPageStored) {
@@ -119,25 +131,32 @@ TEST_F(TerminalTest, DroppedCallAfterAPageFailsBothSidesWithOnlyThatPageStored) 
   EXPECT_TRUE(stored[0].Bits == pages_[0].Bits);
 }
 
-TEST_F(TerminalTest, RefusedTrainingMakesTheSenderFallBack) {
+TEST_F(TerminalTest, RefusedTrainingAndSpeedLimitsMakeTheSenderFallBack) {
   struct Case {
     int RefuseAbove;
     int MaxRate;
+    int SenderMaxRate;
     int ExpectedRate;
   };
   const Case cases[] = {
-      {9600, 14400, 9600},
-      {4800, 14400, 4800},
-      {0, 12000, 12000},  // a receiver held below the top of V.17 enforces it by refusing
-      {0, 7200, 7200},
+      {9600, 14400, 14400, 9600},
+      {4800, 14400, 14400, 4800},
+      // Limits inside a modem's range, kept by training on either side.
+      {0, 12000, 14400, 12000},
+      {0, 7200, 14400, 7200},
+      {0, 14400, 12000, 12000},
+      {0, 14400, 2400, 2400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.RefuseAbove);
     SCOPED_TRACE(c.MaxRate);
+    SCOPED_TRACE(c.SenderMaxRate);
     outcomes_.clear();
     terminals_.clear();
     MakeLine();
-    AddTerminal(Sender(WritePages(1)));
+    TerminalOptions sender = Sender(WritePages(1));
+    sender.MaxRate = c.SenderMaxRate;
+    AddTerminal(sender);
     TerminalOptions receiver = Receiver();
     receiver.RefuseTrainingAbove = c.RefuseAbove;
     receiver.MaxRate = c.MaxRate;
