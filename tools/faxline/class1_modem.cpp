@@ -50,7 +50,11 @@ void Class1Modem::Start() {
 }
 
 void Class1Modem::Stop() {
-  if (t31_) t31_free(t31_);
+  if (!t31_) return;
+  // t31_release (0.0.6) leaves the received-frame queue that t31_init made.
+  if (t31_->rx_queue) queue_free(t31_->rx_queue);
+  t31_->rx_queue = nullptr;
+  t31_free(t31_);
   t31_ = nullptr;
 }
 

@@ -86,7 +86,7 @@ void Line::Step() {
   HandleRequests();
   HandleRinging();
   CarryAudio();
-  samples_ += kBlockSamples;
+  samples_.fetch_add(kBlockSamples, std::memory_order_relaxed);
 }
 
 bool Line::Busy(const Endpoint& endpoint) const { return CallOf(endpoint) != nullptr; }
@@ -152,7 +152,7 @@ void Line::HandleRequests() {
           auto call = std::make_unique<Call>();
           call->Caller = r.Who;
           call->Callee = callee;
-          call->NextRingAt = samples_;
+          call->NextRingAt = Samples();
           calls_.push_back(std::move(call));
         }
         break;
@@ -176,13 +176,13 @@ void Line::HandleRequests() {
 
 void Line::HandleRinging() {
   for (auto& call : calls_) {
-    if (call->Through || call->Caller == nullptr || samples_ < call->NextRingAt) continue;
+    if (call->Through || call->Caller == nullptr || Samples() < call->NextRingAt) continue;
     if (call->Rings >= options_.RingsBeforeNoAnswer) {
       EndCall(*call, nullptr);
       continue;
     }
     ++call->Rings;
-    call->NextRingAt = samples_ + options_.RingPeriodSamples;
+    call->NextRingAt = Samples() + options_.RingPeriodSamples;
     call->Callee->OnCallEvent(CallEvent::Ringing, call->Caller->Number());
   }
   std::erase_if(calls_, [](const auto& c) { return c->Caller == nullptr; });

@@ -8,6 +8,7 @@
 // so a call behaves the same at any speed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,7 +91,8 @@ class Line {
   // Moves the line on by one block: requests, ringing, then audio.
   void Step();
 
-  std::int64_t Samples() const { return samples_; }
+  // Safe to read from any thread, for a test that watches the line it runs elsewhere.
+  std::int64_t Samples() const { return samples_.load(std::memory_order_relaxed); }
   // True while the endpoint takes part in a call that rings or is through.
   bool Busy(const Endpoint& endpoint) const;
   bool Connected(const Endpoint& endpoint) const;
@@ -115,7 +117,7 @@ class Line {
   std::vector<Request> requests_;
   std::unique_ptr<Noise> noise_;
   Endpoint* catchAll_ = nullptr;
-  std::int64_t samples_ = 0;
+  std::atomic<std::int64_t> samples_ = 0;
 };
 
 }  // namespace quillon::faxline
