@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 // How far behind the wall clock the line may fall before it stops trying to catch up: a
 // moment's stall should not be followed by a burst that no modem could have produced.
-constexpr int kMaxCatchUpBlocks = 25;
+constexpr auto kMaxLag = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -50,12 +50,13 @@ void LineRunner::Run(int stopFd) {
       const short events = m->WantedEvents();
       fds.push_back({events ? m->Fd() : -1, events, 0});
     }
-    // Round the wait up so that we do not spin through the last partial millisecond.
-    const int timeout = static_cast<int>(
-        (std::chrono::duration_cast<std::chrono::microseconds>(wait).count() + 999) / 1000);
+    // At a hundred times real time a block lasts 200 us: the wait needs finer steps than
+    // poll()'s milliseconds.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     int r;
     do {
-      r = ::poll(fds.data(), fds.size(), timeout);
+      r = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     } while (r < 0 && errno == EINTR);
     if (r < 0) throw std::system_error(errno, std::generic_category(), "poll");
     if (fds[0].revents || (stopFd >= 0 && fds[1].revents)) break;
@@ -66,7 +67,7 @@ void LineRunner::Run(int stopFd) {
     line_.Step();
     for (VirtualModem* m : modems_) m->Service(0);
     next += block;
-    if (speed_ > 0 && Clock::now() - next > block * kMaxCatchUpBlocks) {
+    if (speed_ > 0 && Clock::now() - next > kMaxLag) {
       ++late_;
       next = Clock::now();
     }

@@ -63,8 +63,8 @@ BENCHMARK(BM_FaxCall)
     ->Args({9600, 0})
     ->Args({4800, 0})
     ->Args({14400, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quillon::faxline
-BENCHMARK_MAIN();
