@@ -23,9 +23,27 @@ std::string DialledNumber(const char* dial) {
 
 }  // namespace
 
+std::string CollapseRepeatedResponses(std::string text) {
+  // Verbose and numeric (V0) forms.
+  for (std::string_view connect : {std::string_view("\r\nCONNECT\r\n"), std::string_view("1\r")}) {
+    const std::string twice = std::string(connect) + std::string(connect);
+    const std::size_t at = text.find(twice);
+    if (at != std::string::npos) {
+      text.erase(at, connect.size());
+      break;
+    }
+  }
+  return text;
+}
+
 struct Class1Callbacks {
   static int AtTx(at_state_t*, void* user, const uint8_t* buf, size_t len) {
-    static_cast<Class1Modem*>(user)->SendToDte(std::span(buf, len));
+    auto* modem = static_cast<Class1Modem*>(user);
+    if (modem->capturing_) {
+      modem->captured_.append(reinterpret_cast<const char*>(buf), len);
+    } else {
+      modem->SendToDte(std::span(buf, len));
+    }
     return static_cast<int>(len);
   }
   static int Control(t31_state_t*, void* user, int op, const char* num) {
@@ -149,7 +167,15 @@ void Class1Modem::Receive(std::span<const std::int16_t> in) {
 }
 
 std::size_t Class1Modem::Consume(std::span<const std::uint8_t> bytes) {
+  // When a frame has arrived before the program asks for it with +FRH, 0.0.6 hands it over
+  // at once but answers CONNECT twice before it. A program that is slow next to the line
+  // (every program, on a line run faster than real time) would take the second CONNECT for
+  // the start of the frame, so the whole answer is gathered and the repeat goes.
+  capturing_ = true;
+  captured_.clear();
   t31_at_rx(t31_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+  capturing_ = false;
+  if (!captured_.empty()) SendToDte(CollapseRepeatedResponses(captured_));
   return bytes.size();
 }
 

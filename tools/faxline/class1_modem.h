@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tools/faxline/virtual_modem.h"
 
 struct t31_state_s;
 
 namespace quillon::faxline {
+
+// Removes the second of two CONNECTs in a row from one answer of the modem (see
+// Class1Modem::Consume); anything else comes back unchanged.
+std::string CollapseRepeatedResponses(std::string text);
 
 class Class1Modem : public VirtualModem {
  public:
@@ -34,6 +39,8 @@ class Class1Modem : public VirtualModem {
 
   t31_state_s* t31_ = nullptr;
   bool offHook_ = false;
+  bool capturing_ = false;  // the emulation's answers are held back in captured_
+  std::string captured_;
   std::int64_t riUntil_ = 0;
   std::int64_t now_ = 0;
 };

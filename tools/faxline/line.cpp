@@ -82,6 +82,11 @@ void Line::Answer(Endpoint& callee) { requests_.push_back({Request::Kind::Answer
 
 void Line::HangUp(Endpoint& party) { requests_.push_back({Request::Kind::HangUp, &party, {}}); }
 
+void Line::Notify(Endpoint& endpoint, CallEvent event, std::string_view peer) {
+  if (eventLog_) eventLog_(endpoint, event, peer);
+  endpoint.OnCallEvent(event, peer);
+}
+
 void Line::Step() {
   HandleRequests();
   HandleRinging();
@@ -122,10 +127,10 @@ void Line::EndCall(Call& call, const Endpoint* by) {
   Endpoint* callee = call.Callee;
   const bool through = call.Through;
   call.Caller = call.Callee = nullptr;
-  if (caller != by) caller->OnCallEvent(through ? CallEvent::HungUp : CallEvent::NoAnswer,
+  if (caller != by) Notify(*caller, through ? CallEvent::HungUp : CallEvent::NoAnswer,
                                         callee->Number());
   if (callee != by) {
-    callee->OnCallEvent(through ? CallEvent::HungUp : CallEvent::RingingStopped, caller->Number());
+    Notify(*callee, through ? CallEvent::HungUp : CallEvent::RingingStopped, caller->Number());
   }
 }
 
@@ -141,12 +146,12 @@ void Line::HandleRequests() {
         Endpoint* callee = Find(r.Number);
         if (!callee && !r.Number.empty()) callee = catchAll_;
         if (!callee || callee == r.Who) {
-          r.Who->OnCallEvent(CallEvent::Unreachable, r.Number);
+          Notify(*r.Who, CallEvent::Unreachable, r.Number);
         } else if (CallOf(*callee) || !callee->AcceptsCalls()) {
-          r.Who->OnCallEvent(CallEvent::Busy, r.Number);
+          Notify(*r.Who, CallEvent::Busy, r.Number);
           if (!callee->AcceptsCalls() && !CallOf(*callee)) {
             // A number that answers busy still learns that someone tried it.
-            callee->OnCallEvent(CallEvent::Busy, r.Who->Number());
+            Notify(*callee, CallEvent::Busy, r.Who->Number());
           }
         } else {
           auto call = std::make_unique<Call>();
@@ -161,8 +166,8 @@ void Line::HandleRequests() {
         Call* call = CallOf(*r.Who);
         if (!call || call->Callee != r.Who || call->Through) break;
         call->Through = true;
-        call->Callee->OnCallEvent(CallEvent::Answered, call->Caller->Number());
-        call->Caller->OnCallEvent(CallEvent::Connected, call->Callee->Number());
+        Notify(*call->Callee, CallEvent::Answered, call->Caller->Number());
+        Notify(*call->Caller, CallEvent::Connected, call->Callee->Number());
         break;
       }
       case Request::Kind::HangUp: {
@@ -183,7 +188,7 @@ void Line::HandleRinging() {
     }
     ++call->Rings;
     call->NextRingAt = Samples() + options_.RingPeriodSamples;
-    call->Callee->OnCallEvent(CallEvent::Ringing, call->Caller->Number());
+    Notify(*call->Callee, CallEvent::Ringing, call->Caller->Number());
   }
   std::erase_if(calls_, [](const auto& c) { return c->Caller == nullptr; });
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,6 +83,10 @@ class Line {
   // that a newcomer's first fax reaches the line's terminal whatever number was typed.
   void RouteUnknownNumbersTo(Endpoint* endpoint) { catchAll_ = endpoint; }
 
+  // Sees every event the line gives an endpoint, for a log.
+  using EventLog = std::function<void(const Endpoint&, CallEvent, std::string_view peer)>;
+  void SetEventLog(EventLog log) { eventLog_ = std::move(log); }
+
   // Requests from the endpoints. They take effect at the start of the next Step(), so an
   // endpoint may make them from inside its own audio or command processing.
   void Dial(Endpoint& caller, std::string number);
@@ -110,6 +115,7 @@ class Line {
   const Call* CallOf(const Endpoint& endpoint) const;
   Endpoint* Find(std::string_view number) const;
   void EndCall(Call& call, const Endpoint* by);
+  void Notify(Endpoint& endpoint, CallEvent event, std::string_view peer);
 
   LineOptions options_;
   std::vector<Endpoint*> endpoints_;
@@ -117,6 +123,7 @@ class Line {
   std::vector<Request> requests_;
   std::unique_ptr<Noise> noise_;
   Endpoint* catchAll_ = nullptr;
+  EventLog eventLog_;
   std::atomic<std::int64_t> samples_ = 0;
 };
 

@@ -59,12 +59,26 @@ int Run(const Config& config) {
     ++outcomes;
   };
 
+  if (config.Verbose) {
+    line.SetEventLog([&line](const Endpoint& e, CallEvent event, std::string_view peer) {
+      std::fprintf(stderr, "faxline: %8.2f s  %s: %s %.*s\n",
+                   static_cast<double>(line.Samples()) / kSampleRate, e.Number().c_str(),
+                   CallEventName(event), static_cast<int>(peer.size()), peer.data());
+    });
+  }
+  auto logLines = [&line](const VirtualModem& m, ModemLines l) {
+    std::fprintf(stderr, "faxline: %8.2f s  %s: DSR %d CTS %d DCD %d RI %d\n",
+                 static_cast<double>(line.Samples()) / kSampleRate, m.Link().c_str(), l.Dsr,
+                 l.Cts, l.Dcd, l.Ri);
+  };
+
   std::vector<std::unique_ptr<Class1Modem>> modems;
   std::vector<std::unique_ptr<RemoteTerminal>> terminals;
   try {
     for (const ModemOptions& m : config.Modems) {
       modems.push_back(std::make_unique<Class1Modem>(line, m));
       runner.AddModem(*modems.back());
+      if (config.Verbose) modems.back()->SetLinesObserver(logLines);
       std::fprintf(stderr, "faxline: Class 1 modem %s -> %s%s%s\n", m.Link.c_str(),
                    modems.back()->SlavePath().c_str(), m.Number.empty() ? "" : ", number ",
                    m.Number.c_str());

@@ -59,6 +59,7 @@ Line:
   --noise DBM0         white noise at this level on every call, e.g. -40
   --rings N            rings before an unanswered call ends (default 8)
   --calls N            exit after N call outcomes
+  -v, --verbose        log call events and modem line changes on standard error
 
 Modem (a group per modem):
   --modem LINK         a Class 1 modem on a new pseudo-terminal; LINK is made a symbolic link
@@ -113,7 +114,9 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
     if (kTerminalOptions.contains(opt) && group != Group::Terminal) {
       return fail("belongs after --terminal");
     }
-    if (opt == "--speed") {
+    if (opt == "--verbose" || opt == "-v") {
+      config.Verbose = true;
+    } else if (opt == "--speed") {
       if (!value(v) || !ToDouble(v, config.Speed) || config.Speed < 0) return fail("not a speed");
     } else if (opt == "--noise") {
       double level = 0;

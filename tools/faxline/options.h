@@ -16,6 +16,7 @@ struct Config {
   LineOptions Line;
   double Speed = 1.0;
   int ExitAfterCalls = 0;  // 0: run until a signal
+  bool Verbose = false;    // call events and modem lines on standard error
   std::vector<ModemOptions> Modems;
   std::vector<TerminalOptions> Terminals;
   bool Help = false;

@@ -121,6 +121,13 @@ void VirtualModem::CheckDte() {
     commandLine_.clear();
     xonXoff_ = false;
     dtePaused_ = false;
+    // What the modem said that the program did not read stays in the pty and would greet the
+    // next program to open the port; a serial line forgets it with the program.
+    const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0) {
+      ::tcflush(slave, TCIOFLUSH);
+      ::close(slave);
+    }
     DteGone();
   }
 }
@@ -214,10 +221,16 @@ void VirtualModem::SendToDte(std::string_view text) {
   SendToDte(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+void VirtualModem::SetLine(bool ModemLines::*line, bool on) {
+  if (lines_.*line == on) return;
+  lines_.*line = on;
+  if (linesObserver_) linesObserver_(*this, lines_);
+}
+
 void VirtualModem::HoldInput(bool hold) {
   if (hold == held_) return;
   held_ = hold;
-  lines_.Cts = !hold;
+  SetLine(&ModemLines::Cts, !hold);
   if (xonXoff_ && dteOpen_) {
     urgent_ += static_cast<char>(hold ? kXoff : kXon);
     WriteOutput();

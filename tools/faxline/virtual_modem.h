@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -52,6 +53,9 @@ class VirtualModem : public Endpoint {
   const std::string& SlavePath() const { return slavePath_; }
   const std::string& Number() const override { return options_.Number; }
   ModemLines Lines() const { return lines_; }
+  // Called whenever one of the lines changes, for a log.
+  using LinesObserver = std::function<void(const VirtualModem&, ModemLines)>;
+  void SetLinesObserver(LinesObserver observer) { linesObserver_ = std::move(observer); }
   bool SoftwareFlowControl() const { return xonXoff_; }
 
   // For the runner's poll(): the master side and the events the modem waits for now.
@@ -77,13 +81,14 @@ class VirtualModem : public Endpoint {
   void SendToDte(std::span<const std::uint8_t> bytes);
   void SendToDte(std::string_view text);
   void HoldInput(bool hold);
-  void SetDcd(bool on) { lines_.Dcd = on; }
-  void SetRi(bool on) { lines_.Ri = on; }
-  void SetDsr(bool on) { lines_.Dsr = on; }
+  void SetDcd(bool on) { SetLine(&ModemLines::Dcd, on); }
+  void SetRi(bool on) { SetLine(&ModemLines::Ri, on); }
+  void SetDsr(bool on) { SetLine(&ModemLines::Dsr, on); }
 
   Line& line_;
 
  private:
+  void SetLine(bool ModemLines::*line, bool on);
   void CheckDte();
   void ReadInput();
   void FeedInput();
@@ -102,6 +107,7 @@ class VirtualModem : public Endpoint {
   std::string urgent_;         // XON/XOFF, ahead of everything queued
   std::string commandLine_;
   ModemLines lines_;
+  LinesObserver linesObserver_;
 };
 
 }  // namespace quillon::faxline

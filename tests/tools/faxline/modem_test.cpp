@@ -63,6 +63,9 @@ class ModemTest : public ::testing::Test {
     thread_.join();
   }
 
+  // The scripted client's dialogue with the remote terminal (see below).
+  void Run(std::chrono::milliseconds pause);
+
   std::optional<CallOutcome> WaitForOutcome(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -85,7 +88,14 @@ class ModemTest : public ::testing::Test {
   std::vector<CallOutcome> outcomes_;
 };
 
-TEST_F(ModemTest, ScriptedClientReadsCsiAndDisThenHangsUp) {
+TEST_F(ModemTest, ScriptedClientReadsCsiAndDisThenHangsUp) { Run(0ms); }
+
+// 40 ms is most of a second of line time at this speed: the DIS has come and gone before the
+// program asks for it, which the emulation answers differently.
+TEST_F(ModemTest, SlowClientStillGetsOneConnectPerFrame) { Run(40ms); }
+
+// The acceptance dialogue; pause is how long the program takes before each +FRH.
+void ModemTest::Run(std::chrono::milliseconds pause) {
   AddModem("modem0", "100");
   TerminalOptions options;
   options.Number = "200";
@@ -112,6 +122,7 @@ TEST_F(ModemTest, ScriptedClientReadsCsiAndDisThenHangsUp) {
     ASSERT_GE(frame->size(), 5u);
     received.push_back(*frame);
     if ((*frame)[1] == 0x13) break;  // the final frame of the sequence
+    std::this_thread::sleep_for(pause);
     ASSERT_EQ(dte.Ask("AT+FRH=3", 5s), "CONNECT");
   }
   ASSERT_EQ(dte.Ask("ATH0"), "OK");
@@ -137,6 +148,44 @@ TEST_F(ModemTest, ScriptedClientReadsCsiAndDisThenHangsUp) {
   std::string csi(received[0].begin() + 3, received[0].end() - 2);
   std::reverse(csi.begin(), csi.end());
   EXPECT_EQ(csi, "      +49 30 1234567");
+}
+
+// Closing the port is all a program can do for DTR on a pty; the modem must take it as DTR
+// dropping: hang up, and start afresh for the next program.
+TEST_F(ModemTest, ClosingThePortMidCallHangsUpAndResetsTheModem) {
+  Class1Modem& modem = AddModem("modem0", "100");
+  TerminalOptions options;
+  options.Number = "200";
+  AddTerminal(options);
+  std::vector<ModemLines> seen;
+  std::mutex seenMutex;
+  modem.SetLinesObserver([&](const VirtualModem&, ModemLines lines) {
+    std::scoped_lock lock(seenMutex);
+    seen.push_back(lines);
+  });
+  StartLine();
+  {
+    DteClient dte((dir_ / "modem0").string());
+    ASSERT_EQ(dte.Ask("ATE0"), "OK");
+    ASSERT_EQ(dte.Ask("AT+FCLASS=1"), "OK");
+    ASSERT_EQ(dte.Ask("ATD200", 10s), "CONNECT");
+    ASSERT_TRUE(dte.ReadData(5s));
+    // The OK after the frame is left unread: the next program must not see it.
+  }
+  auto outcome = WaitForOutcome(5s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->Result, "failed");
+
+  DteClient again((dir_ / "modem0").string());
+  again.Send("AT\r");
+  EXPECT_EQ(again.ReadLine(5s), "AT");  // echo is back on: the modem was reset
+  EXPECT_EQ(again.ReadLine(5s), "OK");
+  EXPECT_EQ(again.Ask("AT+FCLASS?"), "0");
+  StopLine();
+  std::scoped_lock lock(seenMutex);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(seen.front().Dcd);
+  EXPECT_FALSE(seen.back().Dcd);
 }
 
 TEST_F(ModemTest, DataPassesBetweenTwoModemsWithoutLossUnderFlowControl) {
@@ -204,9 +253,11 @@ TEST_F(ModemTest, DataPassesBetweenTwoModemsWithoutLossUnderFlowControl) {
   auto at = std::search(got->begin(), got->end(), payload.begin(), payload.end());
   EXPECT_NE(at, got->end()) << "received " << got->size() << " bytes, not the payload";
 
-  // Hanging up one side is carrier loss on the other.
-  ASSERT_EQ(a.Ask("ATH"), "OK");
+  // Hanging up one side is carrier loss on the other. The "AT" makes sure the other modem has
+  // taken its command before the hang-up reaches it.
   b.Send("AT+FRM=96\r");
+  ASSERT_EQ(a.Ask("AT"), "OK");
+  ASSERT_EQ(a.Ask("ATH"), "OK");
   EXPECT_EQ(b.ReadLine(10s), "NO CARRIER");
   for (int i = 0; i < 50 && receiver.Lines().Dcd; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(receiver.Lines().Dcd);
