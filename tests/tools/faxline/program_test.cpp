@@ -1,0 +1,156 @@
+// The faxline program as a script or the first-run command uses it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "dte_client.h"
+#include "tiff_pages.h"
+#include "tools/faxline/outcome.h"
+
+namespace quillon::faxline::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A child running faxline with its standard output in a pipe.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<char*> argv;
+      std::string program = FAXLINE_PROGRAM;
+      argv.push_back(program.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The exit status, or -1 when it did not exit normally.
+  int Wait() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  std::string Output() {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("faxline-program-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ProgramTest, ServesAModemAndRemovesItsLinkOnSigterm) {
+  const fs::path link = dir_ / "ttyFAX0";
+  Program line({"--speed", "10", "--modem", link.string(), "--number", "100", "--terminal",
+                "200", "--store", dir_.string()});
+  ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(link); }));
+  {
+    DteClient dte(link.string());
+    ASSERT_TRUE(dte.IsOpen());
+    EXPECT_EQ(dte.Ask("ATE0"), "OK");
+    EXPECT_EQ(dte.Ask("AT+FCLASS=?"), "0,1,1.0");
+  }
+  line.Signal(SIGTERM);
+  EXPECT_EQ(line.Wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST_F(ProgramTest, TerminalsExchangeAFaxAndReportOneLineEach) {
+  const std::string file = (dir_ / "send.tif").string();
+  WriteFaxTiff(file, MakePages(2, 200), true);
+  Program line({"--speed", "0", "--calls", "2", "--terminal", "100", "--ident", "SENDER",
+                "--send", file, "--to", "200", "--terminal", "200", "--store", dir_.string(),
+                "--max-speed", "9600", "--resolutions", "standard,fine"});
+  const std::string output = line.Output();
+  EXPECT_EQ(line.Wait(), 0);
+  std::vector<CallOutcome> outcomes;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = output.find('\n', start);
+    auto parsed = ParseOutcome(output.substr(start, end - start));
+    ASSERT_TRUE(parsed) << output;
+    outcomes.push_back(*parsed);
+    start = end == std::string::npos ? output.size() : end + 1;
+  }
+  ASSERT_EQ(outcomes.size(), 2u) << output;
+  for (const CallOutcome& o : outcomes) {
+    EXPECT_EQ(o.Result, "ok") << o.T30Text;
+    EXPECT_EQ(o.Pages, 2);
+    EXPECT_EQ(o.Rate, 9600);
+  }
+}
+
+TEST_F(ProgramTest, RefusesABadCommandLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--terminal", "200", "--max-speed", "9000"},
+      {"--ident", "X"},
+      {"--terminal", "200", "--send", "x.tif"},
+      {"--speed", "0", "--modem", (dir_ / "m").string()},
+      {"--terminal", "2O0"},
+  };
+  for (const auto& args : cases) {
+    Program line(args);
+    EXPECT_EQ(line.Wait(), 2) << (args.empty() ? "" : args[0]);
+  }
+  // A regular file where the link should go is left alone.
+  const fs::path file = dir_ / "not-a-link";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  Program line({"--modem", file.string()});
+  EXPECT_EQ(line.Wait(), 1);
+  EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+}  // namespace
+}  // namespace quillon::faxline::test

@@ -1,0 +1,48 @@
+// A Class 1 fax modem (ITU-T T.31) on a pseudo-terminal: spandsp's T.31 emulation with its
+// V.21, V.27ter, V.29 and V.17 modems, its line side on the simulated line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/faxline/virtual_modem.h"
+
+struct t31_state_s;
+
+namespace quillon::faxline {
+
+// Removes the second of two CONNECTs in a row from one answer of the modem (see
+// Class1Modem::Consume); anything else comes back unchanged.
+std::string CollapseRepeatedResponses(std::string text);
+
+class Class1Modem : public VirtualModem {
+ public:
+  Class1Modem(Line& line, ModemOptions options);
+  ~Class1Modem() override;
+
+  bool AcceptsCalls() const override;
+  void OnCallEvent(CallEvent event, std::string_view peer) override;
+  void Transmit(std::span<std::int16_t> out) override;
+  void Receive(std::span<const std::int16_t> in) override;
+
+ protected:
+  std::size_t Consume(std::span<const std::uint8_t> bytes) override;
+  void DteGone() override;
+  bool InDataMode() const override;
+  bool InCommandMode() const override;
+
+ private:
+  friend struct Class1Callbacks;
+  void Start();
+  void Stop();
+  int Control(int op, const char* num);
+
+  t31_state_s* t31_ = nullptr;
+  bool offHook_ = false;
+  bool capturing_ = false;  // the emulation's answers are held back in captured_
+  std::string captured_;
+  std::int64_t riUntil_ = 0;
+  std::int64_t now_ = 0;
+};
+
+}  // namespace quillon::faxline

@@ -1,0 +1,124 @@
+// faxline: the simulated telephone line as a program. See UsageText() for its command line.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/faxline/class1_modem.h"
+#include "tools/faxline/line_runner.h"
+#include "tools/faxline/options.h"
+
+namespace quillon::faxline {
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsReadableFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+int Run(const Config& config) {
+  // The signals arrive through a descriptor that the runner polls, so that a stop always
+  // happens between two blocks and every destructor (which removes the links) runs.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (stopFd < 0) {
+    std::perror("faxline: signalfd");
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  for (const TerminalOptions& t : config.Terminals) {
+    if (!t.SendFile.empty() && !IsReadableFile(t.SendFile)) {
+      std::fprintf(stderr, "faxline: terminal %s: cannot read %s\n", t.Number.c_str(),
+                   t.SendFile.c_str());
+      return 1;
+    }
+    if (t.SendFile.empty() && !IsFolder(t.StoreDir)) {
+      std::fprintf(stderr, "faxline: terminal %s: %s is not a folder\n", t.Number.c_str(),
+                   t.StoreDir.c_str());
+      return 1;
+    }
+  }
+
+  Line line(config.Line);
+  LineRunner runner(line, config.Speed);
+  int outcomes = 0;
+  auto print = [&](const CallOutcome& o) {
+    std::printf("%s\n", FormatOutcome(o).c_str());
+    std::fflush(stdout);
+    ++outcomes;
+  };
+
+  if (config.Verbose) {
+    line.SetEventLog([&line](const Endpoint& e, CallEvent event, std::string_view peer) {
+      std::fprintf(stderr, "faxline: %8.2f s  %s: %s %.*s\n",
+                   static_cast<double>(line.Samples()) / kSampleRate, e.Number().c_str(),
+                   CallEventName(event), static_cast<int>(peer.size()), peer.data());
+    });
+  }
+  auto logLines = [&line](const VirtualModem& m, ModemLines l) {
+    std::fprintf(stderr, "faxline: %8.2f s  %s: DSR %d CTS %d DCD %d RI %d\n",
+                 static_cast<double>(line.Samples()) / kSampleRate, m.Link().c_str(), l.Dsr,
+                 l.Cts, l.Dcd, l.Ri);
+  };
+
+  std::vector<std::unique_ptr<Class1Modem>> modems;
+  std::vector<std::unique_ptr<RemoteTerminal>> terminals;
+  try {
+    for (const ModemOptions& m : config.Modems) {
+      modems.push_back(std::make_unique<Class1Modem>(line, m));
+      runner.AddModem(*modems.back());
+      if (config.Verbose) modems.back()->SetLinesObserver(logLines);
+      std::fprintf(stderr, "faxline: Class 1 modem %s -> %s%s%s\n", m.Link.c_str(),
+                   modems.back()->SlavePath().c_str(), m.Number.empty() ? "" : ", number ",
+                   m.Number.c_str());
+    }
+    for (const TerminalOptions& t : config.Terminals) {
+      terminals.push_back(std::make_unique<RemoteTerminal>(line, t, print));
+      std::fprintf(stderr, "faxline: remote terminal %s \"%s\"%s%s\n", t.Number.c_str(),
+                   t.Ident.c_str(), t.SendFile.empty() ? "" : ", calling ",
+                   t.CallNumber.c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "faxline: %s\n", e.what());
+    return 1;
+  }
+
+  if (config.ExitAfterCalls > 0) {
+    runner.SetDoneCheck([&] { return outcomes >= config.ExitAfterCalls; });
+  }
+  runner.Run(stopFd);
+  std::fprintf(stderr, "faxline: stopped after %.1f s of line time, %.1f times real time\n",
+               static_cast<double>(line.Samples()) / kSampleRate, runner.AchievedSpeed());
+  ::close(stopFd);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quillon::faxline
+
+int main(int argc, char** argv) {
+  using namespace quillon::faxline;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto config = ParseCommandLine(args, error);
+  if (!config) {
+    std::fprintf(stderr, "faxline: %s\n(faxline --help tells more)\n", error.c_str());
+    return 2;
+  }
+  if (config->Help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  return Run(*config);
+}
