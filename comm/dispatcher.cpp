@@ -109,6 +109,7 @@ struct PortRecord {
   bool OutputRequest = false;
   bool OutputAbort = false;
   bool AbortAck = false;
+  bool Flushing = false;  // the output thread leaves the ring alone until the flush is done
   ThreadState CommThread;
   ThreadState DispatchThread;
   ThreadState OutputThread;
@@ -219,6 +220,7 @@ int SetLineLocked(PortRecord& rec, std::int32_t baud, int parity, int dataBits, 
 
 // Stops the output thread's current write and empties the output ring and the driver's queue.
 int FlushOutput(PortRecord& rec, Lock& lock) {
+  rec.Flushing = true;
   if (rec.OutputThread.Started && !rec.OutputThread.Exited) {
     rec.OutputAbort = true;
     rec.AbortAck = false;
@@ -228,11 +230,13 @@ int FlushOutput(PortRecord& rec, Lock& lock) {
   }
   ++rec.FlushGeneration;
   rec.OutTail = rec.OutHead;
+  rec.Flushing = false;
+  rec.Changed.notify_all();
   return rec.Os >= 0 ? rec.Device.Flush(rec.Os, kFlushOutput) : 0;
 }
 
 void WritePending(PortRecord& rec, Lock& lock) {
-  while (rec.OutUsed() > 0 && !rec.Stop && !rec.OutputAbort) {
+  while (rec.OutUsed() > 0 && !rec.Stop && !rec.OutputAbort && !rec.Flushing) {
     const std::uint64_t generation = rec.FlushGeneration;
     const std::size_t size = rec.Out.size();
     const std::size_t start = rec.OutTail % size;
@@ -578,7 +582,7 @@ void OutputThread(std::shared_ptr<PortRecord> rec) {
   Lock lock(rec->Mutex);
   for (;;) {
     rec->Changed.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs),
-                          [&] { return rec->Stop || rec->OutputRequest || rec->OutputAbort; });
+                          [&] { return rec->Stop || (rec->OutputRequest && !rec->Flushing) || rec->OutputAbort; });
     if (rec->OutputAbort) {
       rec->OutputAbort = false;
       rec->AbortAck = true;
@@ -586,7 +590,7 @@ void OutputThread(std::shared_ptr<PortRecord> rec) {
       continue;
     }
     if (rec->Stop) break;
-    if (rec->OutputRequest) {
+    if (rec->OutputRequest && !rec->Flushing) {
       rec->OutputRequest = false;
       WritePending(*rec, lock);
     }
