@@ -70,6 +70,9 @@ struct PortRecord {
   std::list<HandlerNode> Handlers;  // newest first
   bool ListDirty = false;
   bool InEvent = false;
+  // A delivery is walking the handler list. Unlike the in-event flag, which SetHandlerBusy may
+  // change under a running delivery, this is the dispatcher's own.
+  bool Delivering = false;
   bool ClosePending = false;
   bool Closed = false;  // no operation may use the record any more
 
@@ -289,6 +292,7 @@ void ReadIntoRing(PortRecord& rec) {
 
 int SendTriggerEvent(PortRecord& rec, Lock& lock, std::uint32_t msg, int handle, int data) {
   rec.InEvent = true;
+  rec.Delivering = true;
   rec.PeekMode = (msg == MsgTriggerAvail || msg == MsgTriggerData) && !(rec.Options & kOptionReadInEvents);
   rec.MaxConsumed = 0;
   rec.Reassigned.fill(false);
@@ -324,6 +328,7 @@ int SendTriggerEvent(PortRecord& rec, Lock& lock, std::uint32_t msg, int handle,
   rec.PeekMode = false;
   rec.ListDirty = false;
   rec.InEvent = false;
+  rec.Delivering = false;
   rec.Consumed = 0;
   return result;
 }
@@ -815,7 +820,7 @@ int ClosePort(PortHandle port) {
   if (rec->Closed) return ecBadHandle;
   rec->Closed = true;
   CloseDevice(*rec, lock);
-  if (rec->InEvent) {
+  if (rec->InEvent || rec->Delivering) {
     rec->ClosePending = true;
     rec->Changed.notify_all();
     return 0;
@@ -1081,7 +1086,7 @@ int RemoveTriggerHandler(PortHandle port, WindowHandle window, TriggerProc proc)
       }
     }
     // Outside a delivery the node can go at once; during one it goes when the delivery ends.
-    if (!rec.InEvent && rec.ListDirty) {
+    if (!rec.Delivering && rec.ListDirty) {
       rec.Handlers.remove_if([](const HandlerNode& node) { return node.Deleted; });
       rec.ListDirty = false;
     }
