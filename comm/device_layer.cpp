@@ -539,6 +539,18 @@ DeviceHandle DoOpen(const std::string& name) {
   }
   if (!::isatty(fd)) return fail(deNotFound);
   if (::ioctl(fd, TIOCEXCL) != 0 && errno == EBUSY) return fail(deInUse);
+  // A port starts raw and without flow control, whatever the last program left behind: a
+  // terminal's defaults would swallow XON and XOFF bytes of binary fax data.
+  termios tio{};
+  if (::tcgetattr(fd, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~CRTSCTS;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
   auto device = MakeDevice(fd);
   if (!device) {
     fail(deNoMemory);

@@ -266,7 +266,11 @@ void WritePending(PortRecord& rec, Lock& lock) {
 // The receive side.
 
 void ReadIntoRing(PortRecord& rec) {
-  if (rec.InUsed() >= kReceiveRingSize || rec.Os < 0) return;
+  if (rec.Os < 0) return;
+  if (rec.InUsed() >= kReceiveRingSize) {
+    rec.Overflow = true;  // whatever arrived waits with the driver until there is room
+    return;
+  }
   RefreshStatus(rec);
   int wanted = rec.LastStatus.InQueue;
   if (wanted <= 0) return;
