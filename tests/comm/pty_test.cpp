@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -185,12 +186,18 @@ TEST_F(PtyTest, XoffFromTheOtherEndHoldsOutputUntilXon) {
 }
 
 // The reading side of the bulk test: takes everything announced, on the dispatch thread.
+std::mutex g_receivedMutex;
 std::string* g_received = nullptr;
 void TakeAll(WindowHandle, std::uint16_t msg, std::uint16_t count, std::int32_t lParam) {
   if (msg != MsgTriggerAvail) return;
   const int port = lParam >> 16;
   std::uint8_t c;
+  std::scoped_lock lock(g_receivedMutex);
   for (int i = 0; i < count && GetChar(port, c) == 0; ++i) *g_received += static_cast<char>(c);
+}
+std::size_t ReceivedSize() {
+  std::scoped_lock lock(g_receivedMutex);
+  return g_received->size();
 }
 
 TEST_F(PtyTest, AMegabyteEachWayArrivesWhole) {
@@ -204,12 +211,13 @@ TEST_F(PtyTest, AMegabyteEachWayArrivesWhole) {
 
   const std::string inbound = RandomBytes(kSize, 1);
   std::thread writer([&] { pty_.Write(inbound); });
-  const bool whole = Eventually([&] { return InBuffUsed(port) == 0 && received.size() >= kSize; }, 60000ms);
+  const bool whole = Eventually([&] { return InBuffUsed(port) == 0 && ReceivedSize() >= kSize; }, 60000ms);
   if (!whole) pty_.CloseMaster();
   writer.join();
+  RemoveTriggerHandler(port, 0, TakeAll);
+  std::scoped_lock lock(g_receivedMutex);
   ASSERT_TRUE(whole) << received.size() << " received, " << InBuffUsed(port) << " in the ring";
   EXPECT_TRUE(received == inbound);
-  RemoveTriggerHandler(port, 0, TakeAll);
 
   const std::string outbound = RandomBytes(kSize, 2);
   std::string echoed;
