@@ -105,11 +105,17 @@ void TCustomComPort::SetComNumber(int value) {
   // Reopen on the new device with the same triggers, so that handles held elsewhere stay valid.
   const TTraceLogState tracing = tracing_;
   const TTraceLogState logging = logging_;
-  ClosePortComponent();
+  std::exception_ptr failure;  // a trace that could not be written is reported after the reopen
+  try {
+    ClosePortComponent();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   comNumber_ = value;
   SetOpen(true);
   SetTracing(tracing);
   SetLogging(logging);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TCustomComPort::SetBaud(std::int32_t value) {
@@ -261,57 +267,86 @@ void TCustomComPort::SetXOffChar(char value) {
   if (isOpen_) Check(SetFlowChars(handle_, xOnChar_, xOffChar_));
 }
 
+namespace {
+
+// The port operations behind one of the two records, so that tracing and logging share the
+// rules of their states.
+struct RecordOps {
+  int (*Start)(PortHandle, int);
+  int (*Clear)(PortHandle);
+  int (*Pause)(PortHandle);
+  int (*Resume)(PortHandle);
+  int (*Stop)(PortHandle);
+  int (*Write)(PortHandle, const std::string&, bool, bool);
+};
+
+constexpr RecordOps kTraceOps{StartTrace, ClearTrace, PauseTrace, ResumeTrace, StopTrace, WriteTrace};
+constexpr RecordOps kLogOps{StartLog, ClearLog, PauseLog, ResumeLog, StopLog, WriteLog};
+
+// Moves an open port's record to a new state; the state is updated before a write that may
+// raise, so a failed dump still leaves the record off.
+void ApplyRecordState(const TComponent* component, const RecordOps& ops, PortHandle port, TTraceLogState& state,
+                      TTraceLogState value, int size, const std::string& name, bool hex) {
+  const bool active = state == tlOn || state == tlPause;
+  switch (value) {
+    case tlOff:
+      if (active) ops.Stop(port);
+      state = tlOff;
+      break;
+    case tlOn:
+      if (state == tlPause) {
+        ops.Resume(port);
+      } else {
+        CheckException(component, ops.Start(port, size));
+      }
+      state = tlOn;
+      break;
+    case tlDump:
+    case tlAppend:
+      state = tlOff;
+      if (active) {
+        ops.Resume(port);
+        CheckException(component, ops.Write(port, name, value == tlAppend, hex));
+      }
+      break;
+    case tlClear:
+      if (active) ops.Clear(port);
+      break;
+    case tlPause:
+      if (state == tlOn) ops.Pause(port);
+      state = tlPause;
+      break;
+  }
+}
+
+// A new size while active: the record starts again empty; a paused one ends.
+void ResizeRecord(const TComponent* component, const RecordOps& ops, PortHandle port, TTraceLogState& state,
+                  int size) {
+  if (state == tlOn) {
+    ops.Stop(port);
+    CheckException(component, ops.Start(port, size));
+  } else if (state == tlPause) {
+    ops.Stop(port);
+    state = tlOff;
+  }
+}
+
+}  // namespace
+
 void TCustomComPort::SetTracing(TTraceLogState value) {
   if (!Applies(value != tracing_)) return;
   if (!isOpen_) {
     tracing_ = value == tlOn ? tlOn : tlOff;
     return;
   }
-  const bool active = tracing_ == tlOn || tracing_ == tlPause;
-  switch (value) {
-    case tlOff:
-      if (active) StopTrace(handle_);
-      tracing_ = tlOff;
-      break;
-    case tlOn:
-      if (tracing_ == tlPause) {
-        ResumeTrace(handle_);
-      } else {
-        Check(StartTrace(handle_, traceSize_));
-      }
-      tracing_ = tlOn;
-      break;
-    case tlDump:
-    case tlAppend:
-      if (active) {
-        ResumeTrace(handle_);
-        tracing_ = tlOff;
-        Check(WriteTrace(handle_, traceName_, value == tlAppend, traceHex_));
-      }
-      tracing_ = tlOff;
-      break;
-    case tlClear:
-      if (active) ClearTrace(handle_);
-      break;
-    case tlPause:
-      if (tracing_ == tlOn) PauseTrace(handle_);
-      tracing_ = tlPause;
-      break;
-  }
+  ApplyRecordState(this, kTraceOps, handle_, tracing_, value, traceSize_, traceName_, traceHex_);
 }
 
 void TCustomComPort::SetTraceSize(int value) {
   value = std::min(value, kMaxTraceEntries);
   if (!Applies(value != traceSize_)) return;
   traceSize_ = value;
-  if (!isOpen_) return;
-  if (tracing_ == tlOn) {
-    StopTrace(handle_);
-    Check(StartTrace(handle_, traceSize_));
-  } else if (tracing_ == tlPause) {
-    StopTrace(handle_);
-    tracing_ = tlOff;
-  }
+  if (isOpen_) ResizeRecord(this, kTraceOps, handle_, tracing_, traceSize_);
 }
 
 void TCustomComPort::SetLogging(TTraceLogState value) {
@@ -320,51 +355,14 @@ void TCustomComPort::SetLogging(TTraceLogState value) {
     logging_ = value == tlOn ? tlOn : tlOff;
     return;
   }
-  const bool active = logging_ == tlOn || logging_ == tlPause;
-  switch (value) {
-    case tlOff:
-      if (active) StopLog(handle_);
-      logging_ = tlOff;
-      break;
-    case tlOn:
-      if (logging_ == tlPause) {
-        ResumeLog(handle_);
-      } else {
-        Check(StartLog(handle_, logSize_));
-      }
-      logging_ = tlOn;
-      break;
-    case tlDump:
-    case tlAppend:
-      if (active) {
-        ResumeLog(handle_);
-        logging_ = tlOff;
-        Check(WriteLog(handle_, logName_, value == tlAppend, logHex_));
-      }
-      logging_ = tlOff;
-      break;
-    case tlClear:
-      if (active) ClearLog(handle_);
-      break;
-    case tlPause:
-      if (logging_ == tlOn) PauseLog(handle_);
-      logging_ = tlPause;
-      break;
-  }
+  ApplyRecordState(this, kLogOps, handle_, logging_, value, logSize_, logName_, logHex_);
 }
 
 void TCustomComPort::SetLogSize(int value) {
   value = std::min(value, kMaxLogSize);
   if (!Applies(value != logSize_)) return;
   logSize_ = value;
-  if (!isOpen_) return;
-  if (logging_ == tlOn) {
-    StopLog(handle_);
-    Check(StartLog(handle_, logSize_));
-  } else if (logging_ == tlPause) {
-    StopLog(handle_);
-    logging_ = tlOff;
-  }
+  if (isOpen_) ResizeRecord(this, kLogOps, handle_, logging_, logSize_);
 }
 
 void TCustomComPort::SetUseMSRShadow(bool value) {

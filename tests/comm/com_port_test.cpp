@@ -316,6 +316,69 @@ TEST_F(ComPortTest, TracingAndLoggingAreWrittenAtClose) {
   EXPECT_EQ(device_->OpenCount(), 0);
 }
 
+TEST_F(ComPortTest, UsersAreToldOfOpenAndCloseLastFirst) {
+  std::vector<std::string> told;
+  port_.RegisterUserCallback([&](TCustomComPort&, bool opening) { told.push_back(opening ? "1 open" : "1 close"); });
+  const int second =
+      port_.RegisterUserCallback([&](TCustomComPort&, bool opening) { told.push_back(opening ? "2 open" : "2 close"); });
+  MessageWindow window([&](const Message& message) {
+    told.push_back(message.msg == MsgPortOpen ? "window open" : "window close");
+    return std::intptr_t{0};
+  });
+  port_.RegisterUser(window.Handle());
+  port_.OnPortOpened = [&](TCustomComPort&) { told.push_back("opened"); };
+  port_.SetOpen(true);
+  port_.DeregisterUser(second);
+  port_.SetOpen(false);
+  EXPECT_EQ(told, (std::vector<std::string>{"window open", "2 open", "1 open", "opened", "window close", "1 close"}));
+}
+
+TEST_F(ComPortTest, SettersOnAnOpenPortRaiseUnlessLoading) {
+  port_.SetOpen(true);
+  device_->RejectLineSettings(true);
+  EXPECT_EQ(CodeOf<ENotSupported>([&] { port_.SetBaud(57600); }), ecNotSupported);
+  EXPECT_EQ(port_.Baud(), 57600) << "the value is stored all the same";
+  port_.Loading = true;
+  port_.SetBaud(38400);
+  port_.Loading = false;
+  device_->RejectLineSettings(false);
+  port_.SetTracing(tlOn);
+  port_.PutString("AT");
+  port_.SetTraceSize(20);
+  EXPECT_EQ(port_.Tracing(), tlOn);
+  port_.SetTracing(tlPause);
+  port_.SetTraceSize(30);
+  EXPECT_EQ(port_.Tracing(), tlOff) << "a paused trace ends when resized";
+}
+
+TEST_F(ComPortTest, AnOpenAskedForWhileLoadingHappensWhenLoaded) {
+  port_.Loading = true;
+  port_.SetOpen(true);
+  EXPECT_EQ(device_->OpenCount(), 0);
+  port_.Loaded();
+  EXPECT_TRUE(port_.Open());
+  EXPECT_EQ(device_->OpenCount(), 1);
+}
+
+TEST_F(ComPortTest, TheAttachOpenTakesTheLineSettingsOfTheHandle) {
+  port_.SetTapiMode(tmOn);
+  port_.AttachHandle = 77;
+  LineSettings line;
+  line.Baud = 2400;
+  line.Parity = 1;
+  line.ByteSize = 7;
+  line.StopBits = 2;
+  device_->Table().SetLine(77, line);
+  port_.SetOpen(true);
+  EXPECT_TRUE(device_->IsOpen(77));
+  EXPECT_EQ(port_.Baud(), 2400);
+  EXPECT_EQ(port_.Parity(), pOdd);
+  EXPECT_EQ(port_.DataBits(), 7);
+  EXPECT_EQ(port_.StopBits(), 2);
+  port_.SetOpen(false);
+  EXPECT_FALSE(device_->IsOpen(77));
+}
+
 class Form : public TComponent, public TComponentContainer {
  public:
   std::vector<TComponent*> Children;
