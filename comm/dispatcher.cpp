@@ -468,7 +468,6 @@ void DataLoop(PortRecord& rec, Lock& lock) {
 void EventPass(PortRecord& rec, Lock& lock, std::uint32_t mask) {
   if (mask & (evCts | evDsr | evRlsd | evRing | evRingTe)) {
     UpdateModemStatus(rec);
-    rec.Log.Add(ltDispatch, lsModemStatus, rec.LogTime(), rec.ModemStatus);
     if (!rec.InEvent) StatusLoop(rec, lock);
   }
   if (!rec.ClosePending && (mask & 0xFF) >= evBreak) {
