@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "comm/errors.h"
 
@@ -693,12 +694,13 @@ DeviceLayerTable SerialDeviceLayer() {
       do {
         n = ::read(d.fd, buffer, static_cast<std::size_t>(count));
       } while (n < 0 && errno == EINTR);
+      const int error = n < 0 ? errno : 0;
       {
         std::scoped_lock lock(d.mutex);
         d.rxReported = false;
-        if (n < 0 && errno == EIO) d.hungUp = true;
+        if (error == EIO) d.hungUp = true;
       }
-      if (n < 0) return errno == EAGAIN ? 0 : static_cast<int>(ecDeviceRead);
+      if (n < 0) return error == EAGAIN ? 0 : static_cast<int>(ecDeviceRead);
       return static_cast<int>(n);
     });
   };

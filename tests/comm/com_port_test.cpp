@@ -219,6 +219,24 @@ TEST_F(ComPortTest, TriggerMessagesBecomeEventsOnTheOwningThread) {
   EXPECT_EQ(events[7], "sent");
 }
 
+TEST_F(ComPortTest, AnEventHandlerMayCloseItsPort) {
+  int calls = 0;
+  port_.OnTriggerAvail = [&](TCustomComPort& cp, std::uint16_t) {
+    ++calls;
+    cp.SetOpen(false);
+  };
+  port_.SetOpen(true);
+  device_->Receive("NO CARRIER\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
+  EXPECT_FALSE(port_.Open());
+  ASSERT_TRUE(Eventually([] { return OpenPortCount() == 0; }));
+  EXPECT_EQ(device_->OpenCount(), 0);
+  // It opens again as new.
+  port_.SetOpen(true);
+  device_->Receive("RING\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return calls == 2; }));
+}
+
 TEST_F(ComPortTest, AnExceptionInAnEventHandlerGoesToTheApplication) {
   std::string reported;
   SetComponentExceptionHandler([&](const std::exception& error) { reported = error.what(); });
