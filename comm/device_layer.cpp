@@ -55,12 +55,9 @@ struct SerialDevice {
   serial_icounter_struct errorCounters{};
   bool haveLines = false;
   int lastLines = 0;
-  // What termios cannot hold is kept here and given back by GetLine.
-  std::uint8_t dtrControl = 1;
-  std::uint8_t rtsControl = 1;
-  bool outxDsrFlow = false;
-  std::uint16_t xonLim = 0;
-  std::uint16_t xoffLim = 0;
+  // The settings last written: what termios cannot hold (the DTR and RTS control modes, DSR
+  // flow, the XON and XOFF limits) is given back from here by GetLine.
+  LineSettings shadow;
 
   ~SerialDevice() {
     if (fd >= 0) ::close(fd);
@@ -201,6 +198,10 @@ std::int32_t BaudOf(speed_t speed) {
 int DoGetLine(SerialDevice& device, LineSettings& settings) {
   termios tio{};
   if (::tcgetattr(device.fd, &tio) != 0) return -1;
+  {
+    std::scoped_lock lock(device.mutex);
+    settings = device.shadow;
+  }
   settings.Baud = BaudOf(cfgetospeed(&tio));
   if (!(tio.c_cflag & PARENB)) {
     settings.Parity = 0;
@@ -225,12 +226,6 @@ int DoGetLine(SerialDevice& device, LineSettings& settings) {
   settings.InX = (tio.c_iflag & IXOFF) != 0;
   settings.XonChar = static_cast<char>(tio.c_cc[VSTART]);
   settings.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
-  std::scoped_lock lock(device.mutex);
-  settings.DtrControl = device.dtrControl;
-  settings.RtsControl = device.rtsControl;
-  settings.OutxDsrFlow = device.outxDsrFlow;
-  settings.XonLim = device.xonLim;
-  settings.XoffLim = device.xoffLim;
   return 0;
 }
 
@@ -276,11 +271,7 @@ int DoSetLine(SerialDevice& device, const LineSettings& settings) {
   if (settings.DtrControl != kDtrControlHandshake) SetModemBits(device.fd, TIOCM_DTR, settings.DtrControl != 0);
   if (settings.RtsControl != kRtsControlHandshake) SetModemBits(device.fd, TIOCM_RTS, settings.RtsControl != 0);
   std::scoped_lock lock(device.mutex);
-  device.dtrControl = settings.DtrControl;
-  device.rtsControl = settings.RtsControl;
-  device.outxDsrFlow = settings.OutxDsrFlow;
-  device.xonLim = settings.XonLim;
-  device.xoffLim = settings.XoffLim;
+  device.shadow = settings;
   return 0;
 }
 

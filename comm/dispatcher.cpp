@@ -1290,33 +1290,33 @@ int CheckLineBreak(PortHandle port) {
   });
 }
 
+namespace {
+
+template <typename F>
+int WithTrace(PortHandle port, F work) {
+  return WithPort(port, [&](PortRecord& rec, Lock&) {
+    work(rec.Trace);
+    return 0;
+  });
+}
+
+template <typename F>
+int WithLog(PortHandle port, F work) {
+  return WithPort(port, [&](PortRecord& rec, Lock&) {
+    work(rec.Log);
+    return 0;
+  });
+}
+
+}  // namespace
+
 int StartTrace(PortHandle port, int entries) {
   return WithPort(port, [&](PortRecord& rec, Lock&) { return rec.Trace.Start(entries); });
 }
-int ClearTrace(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Trace.Clear();
-    return 0;
-  });
-}
-int PauseTrace(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Trace.Pause();
-    return 0;
-  });
-}
-int ResumeTrace(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Trace.Resume();
-    return 0;
-  });
-}
-int StopTrace(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Trace.Stop();
-    return 0;
-  });
-}
+int ClearTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { trace.Clear(); }); }
+int PauseTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { trace.Pause(); }); }
+int ResumeTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { trace.Resume(); }); }
+int StopTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { trace.Stop(); }); }
 int WriteTrace(PortHandle port, const std::string& name, bool append, bool hex) {
   return WithPort(port, [&](PortRecord& rec, Lock&) { return rec.Trace.WriteFile(name, append, hex); });
 }
@@ -1324,30 +1324,10 @@ int WriteTrace(PortHandle port, const std::string& name, bool append, bool hex) 
 int StartLog(PortHandle port, int size) {
   return WithPort(port, [&](PortRecord& rec, Lock&) { return rec.Log.Start(size); });
 }
-int ClearLog(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Log.Clear();
-    return 0;
-  });
-}
-int PauseLog(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Log.Pause();
-    return 0;
-  });
-}
-int ResumeLog(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Log.Resume();
-    return 0;
-  });
-}
-int StopLog(PortHandle port) {
-  return WithPort(port, [](PortRecord& rec, Lock&) {
-    rec.Log.Stop();
-    return 0;
-  });
-}
+int ClearLog(PortHandle port) { return WithLog(port, [](DispatchLog& log) { log.Clear(); }); }
+int PauseLog(PortHandle port) { return WithLog(port, [](DispatchLog& log) { log.Pause(); }); }
+int ResumeLog(PortHandle port) { return WithLog(port, [](DispatchLog& log) { log.Resume(); }); }
+int StopLog(PortHandle port) { return WithLog(port, [](DispatchLog& log) { log.Stop(); }); }
 int WriteLog(PortHandle port, const std::string& name, bool append, bool hex) {
   return WithPort(port, [&](PortRecord& rec, Lock&) { return rec.Log.WriteFile(name, append, hex); });
 }
