@@ -1,5 +1,7 @@
 // quillon-fax modem against a modem on the other end of a pseudo-terminal.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -84,6 +86,32 @@ TEST(ModemCommand, ExplainsWhatWentWrong) {
   result = RunModem("");
   EXPECT_EQ(result.exitCode, 2);
 }
+
+#ifdef QUILLON_FAXLINE_PROGRAM
+// The first thing a user without a modem does: check the virtual one of the simulated line.
+TEST(ModemCommand, TalksToAVirtualModemOfTheSimulatedLine) {
+  testing::TempDir dir;
+  const std::string link = dir / "ttyFAX0";
+  const pid_t line = ::fork();
+  ASSERT_GE(line, 0);
+  if (line == 0) {
+    ::execl(QUILLON_FAXLINE_PROGRAM, QUILLON_FAXLINE_PROGRAM, "--modem", link.c_str(), "--number", "100",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && ::access(link.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+  const Result ok = RunModem(link + " --wait 5");
+  const Result classes = RunModem(link + " --wait 5 --command AT+FCLASS=?");
+  ::kill(line, SIGTERM);
+  int status = 0;
+  ::waitpid(line, &status, 0);
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.out, "OK\n");
+  EXPECT_EQ(classes.exitCode, 0);
+  EXPECT_NE(classes.out.find("1"), std::string::npos) << classes.out;
+  EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the line left its link behind";
+}
+#endif
 
 }  // namespace
 }  // namespace quillon
