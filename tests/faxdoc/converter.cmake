@@ -1,0 +1,7 @@
+# The fax converter's tests, an executable of their own.
+quillon_test(faxconv_test
+  SOURCES
+    converter_engine_test.cpp
+    converter_image_test.cpp
+    converter_text_test.cpp
+  DEPS quillon_faxconv quillon_faxdoc)
