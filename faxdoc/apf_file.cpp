@@ -146,6 +146,20 @@ std::uint32_t DosDateTime(const std::tm& local) {
   return (date << 16) | time;
 }
 
+bool UnpackDosDateTime(std::uint32_t dos, std::tm& local) {
+  if (dos == 0) return false;
+  unsigned date = dos >> 16, time = dos & 0xFFFF;
+  local = std::tm{};
+  local.tm_year = static_cast<int>(date >> 9) + 80;
+  local.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+  local.tm_mday = static_cast<int>(date & 31);
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>((time >> 5) & 63);
+  local.tm_sec = static_cast<int>(time & 31) * 2;
+  local.tm_isdst = -1;
+  return true;
+}
+
 // --- Writing --------------------------------------------------------------------------------
 
 TApfWriter::~TApfWriter() {

@@ -56,6 +56,8 @@ TPageHeaderRec DecodePageHeader(const std::uint8_t* bytes);
 
 // A local date and time packed as DOS does it; 0 for a year outside 1980 to 2099.
 std::uint32_t DosDateTime(const std::tm& local);
+// The date and time fields of a packed DOS date; false for 0, which stands for no date.
+bool UnpackDosDateTime(std::uint32_t dos, std::tm& local);
 
 // Writes an APF file. Every operation returns 0 or a negative error code; after a failure the
 // file is closed and deleted and every further call returns that failure. A writer destroyed

@@ -3,18 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "faxdoc/byte_order.h"
 #include "faxdoc/t4_tables.h"
 
 namespace quillon {
 
 namespace {
-
-std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word;
-}
 
 // The first pixel at or after `pos` whose colour is not `black`, or `width`.
 int NextChange(const std::uint8_t* row, int pos, int width, bool black) {
@@ -41,28 +35,104 @@ int NextChange(const std::uint8_t* row, int pos, int width, bool black) {
 }  // namespace
 
 void T4BitWriter::PutRuns(const std::uint8_t* row, int width) {
+  // The bit writer's state lives in locals while the row is coded: output goes through a byte
+  // pointer, which the compiler must otherwise assume may change the members.
+  std::uint64_t acc = acc_;
+  int count = count_;
+  std::uint8_t* out = out_;
+  // Stores the whole bytes at hand without a branch: eight bytes are written every time and
+  // the pointer moves past the complete ones (the output has slack for this).
+  auto flush = [&] {
+    StoreLittleEndian64(out, acc);
+    int bytes = count >> 3;
+    out += bytes;
+    acc = bytes ? acc >> (bytes * 8) : acc;
+    count &= 7;
+  };
+
+  // Rows up to the longest a fax line has are searched in a copy with eight bytes of slack, so
+  // that the next change is one 64-bit read away; wider rows take the byte-wise search.
+  constexpr int kFastBytes = 512;
+  alignas(8) std::uint8_t padded[kFastBytes + 8];
+  const int bytes = (width + 7) >> 3;
+  const bool fast = bytes <= kFastBytes;
+  if (fast) {
+    std::memcpy(padded, row, static_cast<std::size_t>(bytes));
+    std::memset(padded + bytes, 0, 8);
+  }
+
+  // `word` holds the pixels from `pos` on, `avail` of them valid: the runs of a busy stretch
+  // are found one after another in a register, without a load between them.
+  std::uint64_t word = 0;
+  int avail = 0;
+  auto reload = [&](int at) {
+    word = LoadBigEndian64(padded + (at >> 3)) << (at & 7);
+    avail = 64 - (at & 7);
+  };
+  if (fast) reload(0);
+  flush();  // what came before the row is down to fewer than 8 bits
+
   int pos = 0;
   bool black = false;
   do {
-    int end = NextChange(row, pos, width, black);
+    int end;
+    if (fast) {
+      std::uint64_t changes = black ? ~word : word;
+      int n = changes ? std::countl_zero(changes) : 64;
+      if (n < avail) {
+        end = pos + n;
+        word <<= n;
+        avail -= n;
+      } else {
+        // Then whole windows; the slack after the row reads as white, so a white run stops
+        // at the width and a black one at the slack.
+        const std::uint64_t flip = black ? ~std::uint64_t{0} : 0;
+        end = pos + avail;
+        while (end < width) {
+          std::uint64_t next = LoadBigEndian64(padded + (end >> 3)) ^ flip;
+          if (next) {
+            end += std::countl_zero(next);
+            break;
+          }
+          end += 64;
+        }
+        if (end < width) reload(end);
+      }
+      end = std::min(end, width);
+    } else {
+      end = NextChange(row, pos, width, black);
+    }
     int run = end - pos;
     const t4::EncodeTable& table = t4::kEncode[black];
     // Runs longer than the largest make-up code repeat it; 2560 + 63 still fits one of each.
     while (run >= t4::kMaxMakeUp + 64) {
       const t4::StreamCode& code = table.makeUp[t4::kMakeUpCount];
-      Put(code.bits, code.length);
+      acc |= static_cast<std::uint64_t>(code.bits) << count;
+      count += code.length;
+      flush();
       run -= t4::kMaxMakeUp;
     }
     if (run >= 64) {
       const t4::StreamCode& code = table.makeUp[run >> 6];
-      Put(code.bits, code.length);
+      acc |= static_cast<std::uint64_t>(code.bits) << count;
+      count += code.length;
       run &= 63;
     }
     const t4::StreamCode& code = table.terminating[run];
-    Put(code.bits, code.length);
+    acc |= static_cast<std::uint64_t>(code.bits) << count;
+    count += code.length;
+    // A run costs at most 25 bits (a make-up and a terminating code), so a white and a black
+    // run fit on top of the fewer than 8 bits left by a flush: flushing after each black run
+    // is enough.
+    if (black) flush();
     pos = end;
     black = !black;
   } while (pos < width);
+  flush();
+
+  acc_ = acc;
+  count_ = count;
+  out_ = out;
 }
 
 std::size_t T4BitWriter::Finish() {
@@ -77,8 +147,9 @@ std::size_t T4BitWriter::Finish() {
 
 std::size_t MaxCodedLineBytes(int width) {
   // Every pixel a run of its own at the longest terminating code (12 bits), plus the EOL,
-  // the padding and a make-up code for a run that is the whole row.
-  return static_cast<std::size_t>(width) * 12 / 8 + 16;
+  // the padding, a make-up code for a run that is the whole row, and the eight bytes of slack
+  // that the bit writer's stores reach past its last byte.
+  return static_cast<std::size_t>(width) * 12 / 8 + 24;
 }
 
 std::size_t T4EncodeApfLine(const std::uint8_t* row, int width, std::uint8_t* out) {

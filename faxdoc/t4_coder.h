@@ -31,6 +31,7 @@ class T4BitWriter {
       count_ -= 32;
     }
   }
+  // Codes the runs of a row; its stores may reach up to eight bytes past the last byte coded.
   void PutRuns(const std::uint8_t* row, int width);
   // Writes the pending bits, padding with 0 bits to a byte boundary; returns the bytes written.
   std::size_t Finish();

@@ -52,7 +52,6 @@ class T4Decoder {
   enum class Mode : std::uint8_t { kCode, kZeros, kSkipOnes };
 
   void Decode(bool moreToCome);
-  void ApplyRun(int run);
   void EndOfLine();
 
   LineSink& sink_;
@@ -68,7 +67,7 @@ class T4Decoder {
   std::uint64_t acc_ = 0;  // the next bits, the first in bit 0
   int count_ = 0;          // valid bits in acc_
   std::uint64_t bytesTaken_ = 0;
-  alignas(8) std::uint8_t line_[kMaxLineBits / 8 + 8] = {};
+  alignas(8) std::uint8_t line_[kMaxLineBits / 8] = {};
 };
 
 }  // namespace quillon

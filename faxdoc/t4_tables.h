@@ -119,4 +119,55 @@ constexpr DecodeTable MakeDecodeTable(Colour colour) {
 
 inline constexpr std::array<DecodeTable, 2> kDecode = {MakeDecodeTable(kWhite), MakeDecodeTable(kBlack)};
 
+// The first level of a two-level lookup: most codes are short, and a 512-entry table per
+// colour stays in the first-level cache where the full one does not. An entry whose decision
+// needs more than 9 bits has length kNeedFullLookup.
+inline constexpr int kShortLookupBits = 9;
+inline constexpr std::uint8_t kNeedFullLookup = 0xFF;
+using ShortDecodeTable = std::array<DecodeEntry, 1u << kShortLookupBits>;
+
+constexpr ShortDecodeTable MakeShortDecodeTable(const DecodeTable& full) {
+  ShortDecodeTable table{};
+  for (std::uint32_t index = 0; index < table.size(); ++index) {
+    table[index] = full[index].length <= kShortLookupBits ? full[index] : DecodeEntry{0, kNeedFullLookup, Kind::kError};
+  }
+  return table;
+}
+
+inline constexpr std::array<ShortDecodeTable, 2> kDecodeShort = {MakeShortDecodeTable(kDecode[kWhite]),
+                                                                 MakeShortDecodeTable(kDecode[kBlack])};
+
+// Pairs: in the dithered parts of a page most runs are a few pixels, and a terminating code of
+// one colour followed by one of the other fits in 10 bits. Decoding both with one lookup halves
+// the chain of dependent lookups that bounds the decoder's speed. An entry with `length` 0
+// holds no pair; `first` is the run in the colour of the table, `second` in the other colour.
+inline constexpr int kPairLookupBits = 10;
+
+struct PairEntry {
+  std::uint8_t first;
+  std::uint8_t second;
+  std::uint8_t firstLength;
+  std::uint8_t length;  // both codes
+};
+
+using PairTable = std::array<PairEntry, 1u << kPairLookupBits>;
+
+constexpr PairTable MakePairTable(Colour colour) {
+  PairTable table{};
+  const DecodeTable& own = kDecode[colour];
+  const DecodeTable& other = kDecode[colour == kWhite ? kBlack : kWhite];
+  for (std::uint32_t index = 0; index < table.size(); ++index) {
+    const DecodeEntry& first = own[index];
+    if (first.kind != Kind::kTerminating || first.length >= kPairLookupBits) continue;
+    int left = kPairLookupBits - first.length;
+    const DecodeEntry& second = other[index >> first.length];
+    if (second.kind != Kind::kTerminating || second.length > left) continue;
+    table[index] = {static_cast<std::uint8_t>(first.run), static_cast<std::uint8_t>(second.run), first.length,
+                    static_cast<std::uint8_t>(first.length + second.length)};
+  }
+  return table;
+}
+
+inline constexpr std::array<PairTable, 2> kDecodePair = {MakePairTable(kWhite), MakePairTable(kBlack)};
+
 }  // namespace quillon::t4

@@ -318,23 +318,18 @@ unsigned TCustomFaxUnpacker::NumberOfPages() {
   return reader.Header().PageCount;
 }
 
-TFaxResolution TCustomFaxUnpacker::FaxResolution() {
+TPageHeaderRec TCustomFaxUnpacker::FirstPageHeader() {
   ApfReader reader;
   TPageHeaderRec header;
   int rc = reader.Open(inFileName_);
   if (rc == 0) rc = reader.FindPage(1, header);
   CheckException(this, rc);
-  return header.HighRes() ? frHigh : frNormal;
+  return header;
 }
 
-TFaxWidth TCustomFaxUnpacker::FaxWidth() {
-  ApfReader reader;
-  TPageHeaderRec header;
-  int rc = reader.Open(inFileName_);
-  if (rc == 0) rc = reader.FindPage(1, header);
-  CheckException(this, rc);
-  return header.Wide() ? fwWide : fwNormal;
-}
+TFaxResolution TCustomFaxUnpacker::FaxResolution() { return FirstPageHeader().HighRes() ? frHigh : frNormal; }
+
+TFaxWidth TCustomFaxUnpacker::FaxWidth() { return FirstPageHeader().Wide() ? fwWide : fwNormal; }
 
 std::unique_ptr<MonoBitmap> TCustomFaxUnpacker::UnpackPageToBitmap(unsigned page) {
   std::unique_ptr<MonoBitmap> bitmap;

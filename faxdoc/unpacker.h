@@ -145,6 +145,8 @@ class TCustomFaxUnpacker : public TComponent {
   static void SetFactor(unsigned& factor, unsigned value) {
     if (value != 0) factor = value;
   }
+  // Page 1's header; raises the error of a file without one.
+  TPageHeaderRec FirstPageHeader();
   // Discards the previous engine and prepares one from the properties.
   int PrepareEngine();
 

@@ -161,6 +161,21 @@ TEST(T4Decoder, LineWidthsInWholeBytes) {
   EXPECT_EQ(rows[0][215], 0xFF);
 }
 
+TEST(T4Decoder, RowFillingTheWholeBufferFedByteByByte) {
+  // 4096 pixels (white 2560 + 1536 + 0, then black 0) fill the row buffer to its end; a piece
+  // of data that starts there must not reach past it. The row is 512 bytes and is dropped.
+  Bits bits;
+  bits.Eol() << "000000011111" "010011001" "00110101" "0000110111";
+  bits.Eol() << kWhite1728;
+  bits.Eol().Eol().Eol();
+  CollectingSink sink;
+  T4Decoder decoder(sink);
+  for (std::uint8_t byte : bits.Bytes()) decoder.Feed(&byte, 1);
+  EXPECT_EQ(decoder.GetState(), T4Decoder::State::kEndOfPage);
+  ASSERT_EQ(sink.rows.size(), 1u);
+  EXPECT_EQ(sink.rows[0].size(), 216u);
+}
+
 TEST(T4Decoder, DataBeforeTheFirstEolIsIgnored) {
   // Runs that would blacken pixels 2 and 3, before any EOL: they reach no row.
   Bits bits;
