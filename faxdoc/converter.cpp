@@ -36,14 +36,33 @@ constexpr std::array<std::uint16_t, 256> MakeDoubledBytes() {
 }
 constexpr std::array<std::uint16_t, 256> kDoubledBytes = MakeDoubledBytes();
 
-// ORs `count` bytes of `src` into `dst` starting `shift` bits (0 to 7) into dst[0], never
-// writing at or past dst[limit].
+std::uint64_t LoadBig64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+void StoreBig64(std::uint8_t* p, std::uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Copies `count` bytes of `src` into the zeroed `dst`, moved `shift` bits (0 to 7) to the right,
+// never writing at or past dst[limit]. Eight bytes at a time: this runs for every line of every
+// image.
 void ShiftInto(std::uint8_t* dst, std::size_t limit, const std::uint8_t* src, std::size_t count, int shift) {
   if (shift == 0) {
     std::memcpy(dst, src, std::min(count, limit));
     return;
   }
-  for (std::size_t k = 0; k < count && k < limit; ++k) {
+  std::size_t k = 0;
+  std::uint64_t carry = 0;
+  for (; k + 8 <= count && k + 8 <= limit; k += 8) {
+    const std::uint64_t word = LoadBig64(src + k);
+    StoreBig64(dst + k, carry | word >> shift);
+    carry = word << (64 - shift);
+  }
+  if (k < limit) dst[k] = static_cast<std::uint8_t>(carry >> 56);
+  for (; k < count && k < limit; ++k) {
     dst[k] |= static_cast<std::uint8_t>(src[k] >> shift);
     if (k + 1 < limit) dst[k + 1] |= static_cast<std::uint8_t>(src[k] << (8 - shift));
   }
@@ -215,13 +234,16 @@ int TFaxConvertEngine::ConvertPage(TApfWriter& writer, bool& morePages) {
   }
   const bool yieldOften = (geometry_.options & coYield) && (geometry_.options & coYieldOften);
   for (;;) {
-    std::fill(raster_.begin(), raster_.end(), 0);
+    // Readers write only the line's bytes; the rest of the buffer stays white.
+    std::fill(raster_.begin(), raster_.begin() + static_cast<std::ptrdiff_t>(dirty_), 0);
+    dirty_ = kRasterBufferSize;
     ReadLineResult line;
     if (const int code = reader_->ReadLine(raster_.data(), line); code != ecOK) return code;
     if (line.endOfPage) {
       morePages = line.morePages;
       break;
     }
+    dirty_ = line.length;
     ++lines_;
     if (!geometry_.halfHeight || lines_ % 2 == 1) {
       const std::size_t length = CodeRasterLine(raster_.data(), kRasterBufferSize, geometry_.resWidth,

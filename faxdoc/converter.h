@@ -87,6 +87,7 @@ class TFaxConvertEngine {
   int page_ = 0;
   int lines_ = 0;
   std::vector<std::uint8_t> raster_;
+  std::size_t dirty_ = kRasterBufferSize;  // raster bytes the last line may have set
   std::vector<std::uint8_t> coded_;
 };
 

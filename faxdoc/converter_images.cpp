@@ -218,13 +218,7 @@ int TiffReader::ReadRow() {
   std::size_t filled = 0;
   std::uint8_t byte = 0;
   auto fail = [&] { return input_.Error() != ecOK ? input_.Error() : ecBadGraphicsFormat; };
-  if (!packBits_) {
-    while (filled < rowBytes_) {
-      if (!input_.Get(byte)) return fail();
-      line_[filled++] = byte;
-    }
-    return ecOK;
-  }
+  if (!packBits_) return input_.Read(line_.data(), rowBytes_) == rowBytes_ ? ecOK : fail();
   while (filled < rowBytes_) {
     if (literalLeft_ > 0) {
       if (!input_.Get(byte)) return fail();
@@ -754,8 +748,11 @@ int UserReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
   std::size_t length = 0;
   bool endOfPage = true;
   bool morePages = false;
-  if (read_) read_(raster, length, endOfPage, morePages);
+  // The application may write anywhere in the buffer it is given; only `length` bytes count.
+  std::fill(scratch_.begin(), scratch_.end(), 0);
+  if (read_) read_(scratch_.data(), length, endOfPage, morePages);
   result.length = std::min(length, kRasterBufferSize);
+  std::copy_n(scratch_.begin(), result.length, raster);
   result.endOfPage = endOfPage;
   result.morePages = morePages;
   return ecOK;

@@ -193,6 +193,7 @@ class UserReader : public TFaxReader {
   OpenFn open_;
   ReadFn read_;
   CloseFn close_;
+  std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(kRasterBufferSize);
 };
 
 }  // namespace quillon

@@ -94,6 +94,18 @@ void SequentialInput::Reset(ByteSource* source, std::uint64_t start, std::uint64
   if (buffer_.empty()) buffer_.resize(kInputBufferSize);
 }
 
+std::size_t SequentialInput::Read(std::uint8_t* data, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    if (next_ == filled_ && !Fill()) break;
+    const std::size_t n = std::min(length - done, filled_ - next_);
+    std::memcpy(data + done, buffer_.data() + next_, n);
+    next_ += n;
+    done += n;
+  }
+  return done;
+}
+
 bool SequentialInput::Fill() {
   if (source_ == nullptr || error_ != ecOK) return false;
   bufferStart_ += filled_;

@@ -51,6 +51,8 @@ class SequentialInput {
     byte = buffer_[next_++];
     return true;
   }
+  // Up to `length` bytes; fewer at the end of the range or on a read error.
+  std::size_t Read(std::uint8_t* data, std::size_t length);
   std::uint64_t Position() const { return bufferStart_ + next_; }
   bool AtEnd() const { return next_ == filled_ && bufferStart_ + filled_ >= end_; }
   int Error() const { return error_; }
@@ -107,8 +109,8 @@ class TFaxReader {
   // Opens the input; may decide double width, half height and centring, and sets the bytes to
   // convert. 0 or an error code.
   virtual int Open(const std::string& fileName, ConvertGeometry& geometry) = 0;
-  // Fills the raster buffer (kRasterBufferSize bytes, cleared to white) with the next line, or
-  // reports the end of the page. 0 or an error code.
+  // Fills the raster buffer (kRasterBufferSize bytes, white) with the next line, writing no
+  // byte past the length it reports, or reports the end of the page. 0 or an error code.
   virtual int ReadLine(std::uint8_t* raster, ReadLineResult& result) = 0;
   virtual void Close() = 0;
   // Asked before each page: a reader whose pages carry their own resolution, width and layout

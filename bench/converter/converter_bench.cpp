@@ -179,7 +179,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
       const double perRun = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, added] = seconds_.emplace(run.run_name.str(), perRun);
+      auto [it, added] = seconds_.emplace(run.run_name.function_name, perRun);
       if (!added) it->second = std::min(it->second, perRun);
     }
   }
