@@ -43,6 +43,21 @@ void Invert(std::uint8_t* row, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
 }
 
+// Starts a ReadLine: true, with the end of the page reported, once every row is read.
+bool AtEndOfRows(ReadLineResult& result, std::uint64_t row, std::uint64_t rows) {
+  result = {};
+  result.endOfPage = row >= rows;
+  return result.endOfPage;
+}
+
+// Turns a stored row into a raster line: black as 1, no padding, placed in the raster buffer.
+void DeliverRow(std::uint8_t* raster, std::uint8_t* row, std::size_t rowBytes, std::uint64_t width, bool invert,
+                ConvertGeometry& geometry, ReadLineResult& result) {
+  if (invert) Invert(row, rowBytes);
+  ClearPadding(row, rowBytes, width);
+  result.length = PlaceRow(raster, row, rowBytes, geometry);
+}
+
 }  // namespace
 
 int SourceImageReader::Open(const std::string& fileName, ConvertGeometry& geometry) {
@@ -244,19 +259,13 @@ int TiffReader::ReadRow() {
 }
 
 int TiffReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
-  result = {};
-  if (row_ >= length_) {
-    result.endOfPage = true;
-    return ecOK;
-  }
+  if (AtEndOfRows(result, row_, length_)) return ecOK;
   if (row_ > 0 && row_ % rowsPerStrip_ == 0) {
     if (const int code = StartStrip(row_ / rowsPerStrip_); code != ecOK) return code;
   }
   if (const int code = ReadRow(); code != ecOK) return code;
   ++row_;
-  if (invert_) Invert(line_.data(), rowBytes_);
-  ClearPadding(line_.data(), rowBytes_, width_);
-  result.length = PlaceRow(raster, line_.data(), rowBytes_, *geometry_);
+  DeliverRow(raster, line_.data(), rowBytes_, width_, invert_, *geometry_, result);
   geometry_->bytesConverted += static_cast<std::int64_t>(rowBytes_);
   return ecOK;
 }
@@ -329,9 +338,7 @@ int PcxDecoder::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
   // The data ran out inside this line: what is left of it stays white.
   if (filled < bytesPerLine_) std::memset(&line_[filled], 0xFF, bytesPerLine_ - filled);
   ++row_;
-  if (invert_) Invert(line_.data(), rowBytes_);
-  ClearPadding(line_.data(), rowBytes_, width_);
-  result.length = PlaceRow(raster, line_.data(), rowBytes_, *geometry_);
+  DeliverRow(raster, line_.data(), rowBytes_, width_, invert_, *geometry_, result);
   return ecOK;
 }
 
@@ -693,18 +700,12 @@ int BmpReader::OpenMonochrome(ConvertGeometry& geometry) {
 }
 
 int BmpReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
-  result = {};
-  if (row_ >= height_) {
-    result.endOfPage = true;
-    return ecOK;
-  }
+  if (AtEndOfRows(result, row_, height_)) return ecOK;
   const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(rowsStart_) +
                                                       static_cast<std::int64_t>(row_) * rowStep_);
   if (const int code = ReadExact(*source_, at, line_.data(), rowBytes_); code != ecOK) return code;
   ++row_;
-  if (invert_) Invert(line_.data(), rowBytes_);
-  ClearPadding(line_.data(), rowBytes_, width_);
-  result.length = PlaceRow(raster, line_.data(), rowBytes_, *geometry_);
+  DeliverRow(raster, line_.data(), rowBytes_, width_, invert_, *geometry_, result);
   geometry_->bytesConverted += static_cast<std::int64_t>(rowBytes_);
   return ecOK;
 }
@@ -723,11 +724,7 @@ int BitmapReader::Open(const std::string& /*fileName*/, ConvertGeometry& geometr
 }
 
 int BitmapReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
-  result = {};
-  if (row_ >= height_) {
-    result.endOfPage = true;
-    return ecOK;
-  }
+  if (AtEndOfRows(result, static_cast<std::uint64_t>(row_), static_cast<std::uint64_t>(height_))) return ecOK;
   const std::size_t bytes = std::min(RowBytes(width_), stride_);
   result.length = PlaceRow(raster, bits_ + static_cast<std::size_t>(row_) * stride_, bytes, *geometry_);
   ++row_;
