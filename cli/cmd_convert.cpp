@@ -104,7 +104,8 @@ int Convert(const Arguments& args) {
     return kExitFailed;
   }
   progress.Finish();
-  std::printf("%s: %d page%s\n", converter.GetOutFileName().c_str(), pages, pages == 1 ? "" : "s");
+  const std::string written = OutputNameFor(input, converter.GetOutFileName());
+  std::printf("%s: %d page%s\n", written.c_str(), pages, pages == 1 ? "" : "s");
   return kExitOk;
 }
 

@@ -496,7 +496,9 @@ struct ChannelMask {
     while (!((mask >> shift) & 1)) ++shift;
     max = mask >> shift;
   }
-  int Value(std::uint32_t pixel) const { return max == 0 ? 0 : static_cast<int>(((pixel & mask) >> shift) * 255 / max); }
+  int Value(std::uint32_t pixel) const {
+    return max == 0 ? 0 : static_cast<int>(std::uint64_t{(pixel & mask) >> shift} * 255 / max);
+  }
 };
 
 class FileCloser {
