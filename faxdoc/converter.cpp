@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "faxdoc/byte_order.h"
 #include "faxdoc/converter_faxtiff.h"
 #include "faxdoc/converter_images.h"
 #include "faxdoc/converter_text.h"
@@ -36,16 +37,6 @@ constexpr std::array<std::uint16_t, 256> MakeDoubledBytes() {
 }
 constexpr std::array<std::uint16_t, 256> kDoubledBytes = MakeDoubledBytes();
 
-std::uint64_t LoadBig64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap64(v);
-}
-void StoreBig64(std::uint8_t* p, std::uint64_t v) {
-  v = __builtin_bswap64(v);
-  std::memcpy(p, &v, sizeof v);
-}
-
 // Copies `count` bytes of `src` into the zeroed `dst`, moved `shift` bits (0 to 7) to the right,
 // never writing at or past dst[limit]. Eight bytes at a time: this runs for every line of every
 // image.
@@ -57,8 +48,8 @@ void ShiftInto(std::uint8_t* dst, std::size_t limit, const std::uint8_t* src, st
   std::size_t k = 0;
   std::uint64_t carry = 0;
   for (; k + 8 <= count && k + 8 <= limit; k += 8) {
-    const std::uint64_t word = LoadBig64(src + k);
-    StoreBig64(dst + k, carry | word >> shift);
+    const std::uint64_t word = LoadBigEndian64(src + k);
+    StoreBigEndian64(dst + k, carry | word >> shift);
     carry = word << (64 - shift);
   }
   if (k < limit) dst[k] = static_cast<std::uint8_t>(carry >> 56);
