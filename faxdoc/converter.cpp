@@ -79,31 +79,36 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::size_t CodeRasterLine(const std::uint8_t* raster, std::size_t rasterBytes, int resWidth, int leftMargin,
-                           bool doubleWidth, std::uint8_t* out) {
+void ComposeLine(const std::uint8_t* raster, std::size_t rasterBytes, int resWidth, int leftMargin, bool doubleWidth,
+                 std::uint8_t* row) {
   resWidth = std::clamp(resWidth, 0, kMaxResWidth);
   const std::size_t lineBytes = static_cast<std::size_t>(resWidth) / 8;
-  std::uint8_t row[kMaxLineBytes] = {};
+  std::fill(row, row + lineBytes, 0);
   const std::size_t considered = std::min(rasterBytes, lineBytes);
   const bool white = std::all_of(raster, raster + considered, [](std::uint8_t b) { return b == 0; });
   const int margin = std::clamp(leftMargin, 0, resWidth);
-  if (!white && margin < resWidth) {
-    const std::size_t start = static_cast<std::size_t>(margin) / 8;
-    const int shift = margin % 8;
-    if (doubleWidth) {
-      // Only the raster pixels that can still reach the line are drawn.
-      const std::size_t used = std::min(rasterBytes, (lineBytes - start + 1) / 2 + 1);
-      std::uint8_t wide[2 * kMaxLineBytes + 4];
-      for (std::size_t i = 0; i < used; ++i) {
-        wide[2 * i] = static_cast<std::uint8_t>(kDoubledBytes[raster[i]] >> 8);
-        wide[2 * i + 1] = static_cast<std::uint8_t>(kDoubledBytes[raster[i]]);
-      }
-      ShiftInto(row + start, lineBytes - start, wide, 2 * used, shift);
-    } else {
-      ShiftInto(row + start, lineBytes - start, raster, rasterBytes, shift);
+  if (white || margin >= resWidth) return;
+  const std::size_t start = static_cast<std::size_t>(margin) / 8;
+  const int shift = margin % 8;
+  if (doubleWidth) {
+    // Only the raster pixels that can still reach the line are drawn.
+    const std::size_t used = std::min(rasterBytes, (lineBytes - start + 1) / 2 + 1);
+    std::uint8_t wide[2 * kMaxLineBytes + 4];
+    for (std::size_t i = 0; i < used; ++i) {
+      wide[2 * i] = static_cast<std::uint8_t>(kDoubledBytes[raster[i]] >> 8);
+      wide[2 * i + 1] = static_cast<std::uint8_t>(kDoubledBytes[raster[i]]);
     }
+    ShiftInto(row + start, lineBytes - start, wide, 2 * used, shift);
+  } else {
+    ShiftInto(row + start, lineBytes - start, raster, rasterBytes, shift);
   }
-  return T4EncodeApfLine(row, resWidth, out);
+}
+
+std::size_t CodeRasterLine(const std::uint8_t* raster, std::size_t rasterBytes, int resWidth, int leftMargin,
+                           bool doubleWidth, std::uint8_t* out) {
+  std::uint8_t row[kMaxLineBytes];
+  ComposeLine(raster, rasterBytes, resWidth, leftMargin, doubleWidth, row);
+  return T4EncodeApfLine(row, std::clamp(resWidth, 0, kMaxResWidth), out);
 }
 
 std::vector<std::uint8_t> TopMarginLine(int resWidth) {
@@ -169,7 +174,11 @@ TFaxInputDocumentType DetectInputType(const std::string& fileName) {
 // The engine
 
 TFaxConvertEngine::TFaxConvertEngine(std::unique_ptr<TFaxReader> reader)
-    : reader_(std::move(reader)), raster_(kRasterBufferSize), coded_(MaxCodedLineBytes(kMaxResWidth)) {}
+    : reader_(std::move(reader)),
+      raster_(kRasterBufferSize),
+      row_(kMaxLineBytes),
+      lastRow_(kMaxLineBytes),
+      coded_(MaxCodedLineBytes(kMaxResWidth)) {}
 
 TFaxConvertEngine::~TFaxConvertEngine() = default;
 
@@ -224,6 +233,8 @@ int TFaxConvertEngine::ConvertPage(TApfWriter& writer, bool& morePages) {
     }
   }
   const bool yieldOften = (geometry_.options & coYield) && (geometry_.options & coYieldOften);
+  const std::size_t lineBytes = static_cast<std::size_t>(geometry_.resWidth) / 8;
+  codedLength_ = 0;  // the width may have changed with the page
   for (;;) {
     // Readers write only the line's bytes; the rest of the buffer stays white.
     std::fill(raster_.begin(), raster_.begin() + static_cast<std::ptrdiff_t>(dirty_), 0);
@@ -237,9 +248,15 @@ int TFaxConvertEngine::ConvertPage(TApfWriter& writer, bool& morePages) {
     dirty_ = line.length;
     ++lines_;
     if (!geometry_.halfHeight || lines_ % 2 == 1) {
-      const std::size_t length = CodeRasterLine(raster_.data(), kRasterBufferSize, geometry_.resWidth,
-                                                geometry_.leftMargin, geometry_.doubleWidth, coded_.data());
-      if (const int code = writer.WriteBlock(coded_.data(), length); code != ecOK) return code;
+      // Rows repeat often (blank rows, the straight strokes of letters, flat areas of images):
+      // a row like the one before reuses its code.
+      ComposeLine(raster_.data(), kRasterBufferSize, geometry_.resWidth, geometry_.leftMargin, geometry_.doubleWidth,
+                  row_.data());
+      if (codedLength_ == 0 || std::memcmp(row_.data(), lastRow_.data(), lineBytes) != 0) {
+        codedLength_ = T4EncodeApfLine(row_.data(), geometry_.resWidth, coded_.data());
+        std::swap(row_, lastRow_);
+      }
+      if (const int code = writer.WriteBlock(coded_.data(), codedLength_); code != ecOK) return code;
     }
     if (const int code = Status(false, false); code != ecOK) return code;
     if (yieldOften && lines_ % kYieldEvery == 0) {

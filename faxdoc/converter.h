@@ -27,6 +27,10 @@ namespace quillon {
 // programs store, read page by page through libtiff with their own resolution.
 enum TFaxInputDocumentType { idNone, idText, idTiff, idPcx, idDcx, idBmp, idBitmap, idUser, idFaxTiff };
 
+// The line that CodeRasterLine codes, `resWidth` / 8 bytes into `row`.
+void ComposeLine(const std::uint8_t* raster, std::size_t rasterBytes, int resWidth, int leftMargin, bool doubleWidth,
+                 std::uint8_t* row);
+
 // Codes one raster line as an APF block: the line placed after `leftMargin` white pixels (each
 // pixel twice with `doubleWidth`) and cut or filled to `resWidth`. `out` holds at least
 // MaxCodedLineBytes(resWidth) bytes; returns the block length. The fax engine codes the header
@@ -88,7 +92,10 @@ class TFaxConvertEngine {
   int lines_ = 0;
   std::vector<std::uint8_t> raster_;
   std::size_t dirty_ = kRasterBufferSize;  // raster bytes the last line may have set
+  std::vector<std::uint8_t> row_;          // the line as coded: margin, doubling, cut to width
+  std::vector<std::uint8_t> lastRow_;      // the line that coded_ holds
   std::vector<std::uint8_t> coded_;
+  std::size_t codedLength_ = 0;            // 0: coded_ holds no line of this page
 };
 
 // The names a conversion uses: the input with the reader's default extension when it has none

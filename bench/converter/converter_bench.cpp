@@ -2,8 +2,10 @@
 // against libtiff's `tiffcp -c g3:1d` on the same page: both as whole processes (quillon-fax
 // convert and tiffcp), and both in-process (our engine, and libtiff reading the page and
 // writing it with Group 3 one-dimensional coding as tiffcp does). Also the conversion of a
-// 100-page text file, in pages per second. All times are wall-clock; at the end the run prints
-// our speed as a multiple of libtiff's.
+// 100-page text file, in pages per second. Processes are timed by the clock on the wall, work
+// in this process by the processor time it takes (reading and writing the files included), which
+// other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
+// of libtiff's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -166,19 +168,20 @@ void BM_ConvertText100Pages(benchmark::State& state) {
 
 BENCHMARK(BM_ConvertProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffcpProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibtiffInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConvertText100Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffInProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertText100Pages)->Unit(benchmark::kMillisecond);
 
-// Keeps the least wall time per conversion over the repetitions, the one least disturbed by
-// other work on the machine, and sets ours against libtiff's.
+// Keeps the least time per conversion over the repetitions, the one least disturbed by other
+// work on the machine, and sets ours against libtiff's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      const double perRun = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const double seconds = !run.run_name.time_type.empty() ? run.real_accumulated_time : run.cpu_accumulated_time;
+      const double perRun = seconds / static_cast<double>(run.iterations);
       auto [it, added] = seconds_.emplace(run.run_name.function_name, perRun);
       if (!added) it->second = std::min(it->second, perRun);
     }
