@@ -59,6 +59,16 @@ TEST_F(ImageConversion, EveryReaderGivesTheSamePageForTheSamePicture) {
   const std::vector<DecodedPage> reference = DecodeApf(dir_ / "reference.APF");
   ASSERT_EQ(reference.size(), 1u);
   ASSERT_EQ(reference[0].bitmap.Height(), 300);
+  // Each picture pixel drawn twice behind the 50-pixel margin, the raster shifted by
+  // (1728 - 1600) / 32 = 4 bytes, 32 pixels.
+  const MonoBitmap picture = testing::ReadPbm(pbm);
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 1728; ++x) {
+      const int source = x < 50 ? -1 : (x - 50) / 2 - 32;
+      const bool black = source >= 0 && source < 800 && picture.Pixel(source, y);
+      ASSERT_EQ(reference[0].bitmap.Pixel(x, y), black) << x << "," << y;
+    }
+  }
 
   const std::string d = dir_.Path() + "/";
   Tool("convert " + pic + ".bmp -compress none -define quantum:polarity=min-is-white " + d + "plain.tif");
@@ -101,7 +111,6 @@ TEST_F(ImageConversion, EveryReaderGivesTheSamePageForTheSamePicture) {
     EXPECT_EQ(DetectInputType(d + file), idFaxTiff);
     const std::vector<DecodedPage> pages = Convert(idFaxTiff, d + file);
     ASSERT_EQ(pages.size(), 1u);
-    const MonoBitmap picture = testing::ReadPbm(pbm);
     ASSERT_EQ(pages[0].bitmap.Height(), 300);
     for (int y : {0, 3, 150, 299}) EXPECT_EQ(BlackSpan(pages[0].bitmap, y), BlackSpan(picture, y)) << y;
   }
