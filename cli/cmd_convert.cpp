@@ -1,0 +1,118 @@
+// quillon-fax convert: a text file, an image or a fax TIFF into an APF fax file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/commands.h"
+#include "comm/errors.h"
+#include "faxdoc/converter.h"
+
+namespace quillon::cli {
+
+namespace {
+
+constexpr const char* kName = "convert";
+
+struct TypeName {
+  const char* name;
+  TFaxInputDocumentType type;
+};
+constexpr TypeName kTypes[] = {
+    {"text", idText}, {"tiff", idTiff}, {"pcx", idPcx}, {"dcx", idDcx}, {"bmp", idBmp}, {"faxtiff", idFaxTiff},
+};
+
+// One line on the terminal, rewritten as the conversion goes on.
+class Progress {
+ public:
+  explicit Progress(bool shown) : shown_(shown) {}
+  ~Progress() { Finish(); }
+  void Update(int page, std::int64_t done, std::int64_t total) {
+    if (!shown_) return;
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+    if (page == page_ && percent == percent_) return;
+    page_ = page;
+    percent_ = percent;
+    std::fprintf(stderr, "\rconverting: page %d, %3d%%", page, percent);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void Finish() {
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  int page_ = -1;
+  int percent_ = -1;
+};
+
+int Convert(const Arguments& args) {
+  std::string input;
+  std::string output;
+  bool fine = false;
+  bool wide = false;
+  TFaxInputDocumentType type = idNone;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-o") {
+      if (++i == args.size()) return UsageError(kName, "-o needs a file name");
+      output = args[i];
+    } else if (arg == "--fine") {
+      fine = true;
+    } else if (arg == "--wide") {
+      wide = true;
+    } else if (arg == "--type") {
+      if (++i == args.size()) return UsageError(kName, "--type needs a type");
+      for (const TypeName& t : kTypes) {
+        if (args[i] == t.name) type = t.type;
+      }
+      if (type == idNone) return UsageError(kName, "unknown type \"" + args[i] + "\"");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError(kName, "unknown option \"" + arg + "\"");
+    } else if (input.empty()) {
+      input = arg;
+    } else {
+      return UsageError(kName, "more than one input file");
+    }
+  }
+  if (input.empty()) return UsageError(kName, "no input file");
+  if (type == idNone) type = DetectInputType(input);
+  // A file that cannot be read goes to the text reader, which reports why.
+  if (type == idNone) type = idText;
+
+  TFaxConverter converter;
+  converter.SetInputDocumentType(type);
+  converter.SetDocumentFile(input);
+  if (!output.empty()) converter.SetOutFileName(output);
+  converter.SetResolution(fine ? frHigh : frNormal);
+  converter.SetWidth(wide ? fwWide : fwNormal);
+  Progress progress(::isatty(STDERR_FILENO) == 1);
+  int pages = 0;
+  converter.OnStatus() = [&](TCustomFaxConverter&, bool, bool, int page, int, std::int64_t done, std::int64_t total,
+                             bool&) {
+    pages = page;
+    progress.Update(page, done, total);
+  };
+  try {
+    converter.ConvertToFile();
+  } catch (const Exception& error) {
+    progress.Finish();
+    std::fprintf(stderr, "quillon-fax convert: %s: %s\n", input.c_str(), error.what());
+    return kExitFailed;
+  }
+  progress.Finish();
+  const std::string written = OutputNameFor(input, converter.GetOutFileName());
+  std::printf("%s: %d page%s\n", written.c_str(), pages, pages == 1 ? "" : "s");
+  return kExitOk;
+}
+
+QUILLON_CLI_COMMAND({kName, "INPUT [-o OUT.APF] [--fine] [--wide] [--type text|tiff|pcx|dcx|bmp|faxtiff]",
+                     "Converts a text file, a TIFF, PCX, DCX or BMP image or a fax TIFF into an APF fax file",
+                     Convert});
+
+}  // namespace
+
+}  // namespace quillon::cli

@@ -1,0 +1,121 @@
+// What the fax converter's input readers share: a byte source to read from, the geometry that
+// the engine hands a reader and the reader decides on, and the reader contract itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+// The raster line buffer: a reader writes one line of pixels into it, 1 black, the leftmost
+// pixel in the most significant bit.
+inline constexpr std::size_t kRasterBufferSize = 4096;
+
+// Conversion options, the bits of TFaxCvtOptionsSet.
+enum TFaxCvtOptions : unsigned {
+  coDoubleWidth = 1,
+  coHalfHeight = 2,
+  coCenterImage = 4,
+  coYield = 8,
+  coYieldOften = 16,
+};
+using TFaxCvtOptionsSet = unsigned;
+
+// Random-access bytes: a file, or memory for tests and fuzzing.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Reads up to `length` bytes at `offset`; `got` is 0 at or past the end. 0 or an error code.
+  virtual int ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t length, std::size_t& got) = 0;
+};
+
+// Opens a file read-only: -2 for an empty name, the negated input/output error otherwise.
+int OpenFileSource(const std::string& fileName, std::unique_ptr<ByteSource>& source);
+// Bytes held by the caller, who keeps them alive.
+std::unique_ptr<ByteSource> MakeMemorySource(std::span<const std::uint8_t> bytes);
+
+// Sequential reading from a byte source through a buffer, for the run-length decoders that take
+// a byte at a time.
+class SequentialInput {
+ public:
+  SequentialInput() = default;
+  void Reset(ByteSource* source, std::uint64_t start, std::uint64_t end);
+  // Next byte; false at the end of the range or on a read error (see Error()).
+  bool Get(std::uint8_t& byte) {
+    if (next_ == filled_ && !Fill()) return false;
+    byte = buffer_[next_++];
+    return true;
+  }
+  // Up to `length` bytes; fewer at the end of the range or on a read error.
+  std::size_t Read(std::uint8_t* data, std::size_t length);
+  std::uint64_t Position() const { return bufferStart_ + next_; }
+  bool AtEnd() const { return next_ == filled_ && bufferStart_ + filled_ >= end_; }
+  int Error() const { return error_; }
+
+ private:
+  bool Fill();
+
+  ByteSource* source_ = nullptr;
+  std::uint64_t end_ = 0;
+  std::uint64_t bufferStart_ = 0;
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  int error_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The engine's settings that a reader works with, and what the reader decides at open.
+struct ConvertGeometry {
+  int resWidth = 1728;  // pixels a coded line
+  int leftMargin = 50;
+  TFaxCvtOptionsSet options = coDoubleWidth | coCenterImage | coYield;
+  bool highRes = false;
+
+  bool doubleWidth = false;
+  bool halfHeight = false;
+  std::size_t centerBytes = 0;  // bytes by which every raster line is shifted right
+
+  std::int64_t bytesConverted = 0;
+  std::int64_t bytesToConvert = 0;
+};
+
+// The image readers' shared decisions on double width, half height and centring for an image
+// of `width` pixels.
+void DecideImageLayout(ConvertGeometry& geometry, std::int64_t width);
+
+// Copies one image row into the raster buffer, shifted by the centring offset when the shifted
+// row still fits; a row longer than the buffer is cut. Returns the bytes of the line.
+std::size_t PlaceRow(std::uint8_t* raster, const std::uint8_t* row, std::size_t bytes,
+                     const ConvertGeometry& geometry);
+
+struct ReadLineResult {
+  std::size_t length = 0;  // bytes of the line in the raster buffer
+  bool endOfPage = false;  // no line: the page is over
+  bool morePages = false;  // with endOfPage: another page follows
+};
+
+// One kind of input. The engine opens it, reads lines until a page ends without more pages,
+// and closes it.
+class TFaxReader {
+ public:
+  virtual ~TFaxReader() = default;
+  // Added to an input name that has none.
+  virtual std::string DefaultExtension() const = 0;
+  // Opens the input; may decide double width, half height and centring, and sets the bytes to
+  // convert. 0 or an error code.
+  virtual int Open(const std::string& fileName, ConvertGeometry& geometry) = 0;
+  // Fills the raster buffer (kRasterBufferSize bytes, white) with the next line, writing no
+  // byte past the length it reports, or reports the end of the page. 0 or an error code.
+  virtual int ReadLine(std::uint8_t* raster, ReadLineResult& result) = 0;
+  virtual void Close() = 0;
+  // Asked before each page: a reader whose pages carry their own resolution, width and layout
+  // (a fax page) sets them here.
+  virtual void PageFormat(ConvertGeometry& /*geometry*/) {}
+};
+
+}  // namespace quillon

@@ -1,0 +1,5 @@
+#include "fuzz/converter/reader_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return quillon::FuzzReader<quillon::DcxReader>(data, size);
+}
