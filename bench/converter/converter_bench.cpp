@@ -16,13 +16,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/support/best_times.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
 #include "faxdoc/converter_text.h"
@@ -174,53 +173,22 @@ BENCHMARK(BM_ConvertText100Pages)->Unit(benchmark::kMillisecond);
 
 // Keeps the least time per conversion over the repetitions, the one least disturbed by other
 // work on the machine, and sets ours against libtiff's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      const double seconds = !run.run_name.time_type.empty() ? run.real_accumulated_time : run.cpu_accumulated_time;
-      const double perRun = seconds / static_cast<double>(run.iterations);
-      auto [it, added] = seconds_.emplace(run.run_name.function_name, perRun);
-      if (!added) it->second = std::min(it->second, perRun);
-    }
+void PrintRatios(const bench::BestTimeReporter& best) {
+  std::printf("\n%-28s %10s %10s %8s\n", "1728 x 2200 TIFF page to fax", "ours ms", "libtiff ms", "ratio");
+  const char* pairs[][3] = {{"whole processes", "BM_ConvertProcess", "BM_TiffcpProcess"},
+                            {"in-process", "BM_ConvertInProcess", "BM_LibtiffInProcess"}};
+  for (const auto& pair : pairs) {
+    const auto ours = best.Best(pair[1]);
+    const auto theirs = best.Best(pair[2]);
+    if (!ours || !theirs) continue;
+    std::printf("%-28s %10.2f %10.2f %7.2fx\n", pair[0], *ours * 1e3, *theirs * 1e3, *theirs / *ours);
   }
-  void PrintRatios() const {
-    std::printf("\n%-28s %10s %10s %8s\n", "1728 x 2200 TIFF page to fax", "ours ms", "libtiff ms", "ratio");
-    const char* pairs[][3] = {{"whole processes", "BM_ConvertProcess", "BM_TiffcpProcess"},
-                              {"in-process", "BM_ConvertInProcess", "BM_LibtiffInProcess"}};
-    for (const auto& pair : pairs) {
-      auto ours = seconds_.find(pair[1]);
-      auto theirs = seconds_.find(pair[2]);
-      if (ours == seconds_.end() || theirs == seconds_.end()) continue;
-      std::printf("%-28s %10.2f %10.2f %7.2fx\n", pair[0], ours->second * 1e3, theirs->second * 1e3,
-                  theirs->second / ours->second);
-    }
-    if (auto text = seconds_.find("BM_ConvertText100Pages"); text != seconds_.end()) {
-      std::printf("text file of %d pages: %.0f pages per second\n", kTextPages, kTextPages / text->second);
-    }
+  if (const auto text = best.Best("BM_ConvertText100Pages")) {
+    std::printf("text file of %d pages: %.0f pages per second\n", kTextPages, kTextPages / *text);
   }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 }  // namespace quillon
 
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  if (!given) args.push_back(repetitions.data());
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  quillon::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quillon::bench::RunBenchmarks(argc, argv, quillon::PrintRatios); }

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/support/best_times.h"
 #include "faxdoc/t4_coder.h"
 #include "faxdoc/t4_decoder.h"
 #include "tests/faxdoc/test_pages.h"
@@ -176,52 +176,21 @@ BENCHMARK(BM_LibtiffDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Keeps the least processor time per page over the repetitions of each benchmark, the one
 // least disturbed by other work on the machine, so that ours can be set against libtiff's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-      double perPage = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      std::string name = run.run_name.str();
-      auto [it, added] = seconds_.emplace(name, perPage);
-      if (!added) it->second = std::min(it->second, perPage);
+void PrintRatios(const bench::BestTimeReporter& best) {
+  std::printf("\n%-10s %-9s %12s %12s %8s\n", "work", "page", "ours p/s", "libtiff p/s", "ratio");
+  for (const char* work : {"Encode", "Decode"}) {
+    for (int page = 0; page < 2; ++page) {
+      const std::string suffix = "/" + std::to_string(page);
+      const auto ours = best.Best(std::string("BM_Our") + work + suffix);
+      const auto theirs = best.Best(std::string("BM_Libtiff") + work + suffix);
+      if (!ours || !theirs) continue;
+      std::printf("%-10s %-9s %12.1f %12.1f %7.2fx\n", work, PageName(page), 1.0 / *ours, 1.0 / *theirs,
+                  *theirs / *ours);
     }
   }
-  void PrintRatios() const {
-    std::printf("\n%-10s %-9s %12s %12s %8s\n", "work", "page", "ours p/s", "libtiff p/s", "ratio");
-    for (const char* work : {"Encode", "Decode"}) {
-      for (int page = 0; page < 2; ++page) {
-        std::string suffix = "/" + std::to_string(page);
-        auto ours = seconds_.find(std::string("BM_Our") + work + suffix);
-        auto theirs = seconds_.find(std::string("BM_Libtiff") + work + suffix);
-        if (ours == seconds_.end() || theirs == seconds_.end()) continue;
-        std::printf("%-10s %-9s %12.1f %12.1f %7.2fx\n", work, PageName(page), 1.0 / ours->second, 1.0 / theirs->second,
-                    theirs->second / ours->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 }  // namespace quillon
 
-int main(int argc, char** argv) {
-  // Five repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  if (!given) args.push_back(repetitions.data());
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  quillon::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return quillon::bench::RunBenchmarks(argc, argv, quillon::PrintRatios); }
