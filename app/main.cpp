@@ -22,16 +22,10 @@ void OnTerminationSignal(int) {
 }
 
 // A logout or a kill closes the program the ordinary way, so that its window placement is kept
-// and receive mode is stopped properly.
-void CloseOnTerminationSignals(QWidget* mainWindow) {
+// and receive mode is stopped properly. The signals are caught from the very start; one that
+// comes before the main window exists waits in the pipe until the window can close.
+void CatchTerminationSignals() {
   if (::pipe2(g_terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(g_terminationPipe[0], QSocketNotifier::Read, mainWindow);
-  QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
-    char drained[16];
-    while (::read(g_terminationPipe[0], drained, sizeof drained) > 0) {
-    }
-    mainWindow->close();
-  });
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
@@ -39,10 +33,22 @@ void CloseOnTerminationSignals(QWidget* mainWindow) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+void CloseOnTerminationSignals(QWidget* mainWindow) {
+  if (g_terminationPipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(g_terminationPipe[0], QSocketNotifier::Read, mainWindow);
+  QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+    char drained[16];
+    while (::read(g_terminationPipe[0], drained, sizeof drained) > 0) {
+    }
+    mainWindow->close();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace quillon;
+  CatchTerminationSignals();
   // Before any window: a second copy must neither show nor open anything.
   TPreviousInstance previous(argc > 0 ? argv[0] : "quillon", AppDir());
 
