@@ -71,9 +71,11 @@ struct DeviceList {
   std::map<DeviceHandle, std::shared_ptr<SerialDevice>> devices;
 };
 
+// Never destroyed, for the same reason as the port table: threads still polling a device at
+// process exit must not find the list gone.
 DeviceList& Devices() {
-  static DeviceList list;
-  return list;
+  static auto* list = new DeviceList;
+  return *list;
 }
 
 std::shared_ptr<SerialDevice> Find(DeviceHandle handle) {

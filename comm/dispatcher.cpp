@@ -132,9 +132,11 @@ struct PortTable {
   DeviceLayerTable Installed = NullDeviceLayer();
 };
 
+// Never destroyed: a port's threads may still be finishing a close while the process exits,
+// and a table torn down under them would release their records a second time.
 PortTable& Ports() {
-  static PortTable table;
-  return table;
+  static auto* table = new PortTable;
+  return *table;
 }
 
 std::shared_ptr<PortRecord> FindRecord(PortHandle port) {

@@ -42,9 +42,10 @@ struct WindowRegistry {
   }
 };
 
+// Never destroyed: a serial port's threads may still deliver to windows while the process exits.
 WindowRegistry& Registry() {
-  static WindowRegistry registry;
-  return registry;
+  static auto* registry = new WindowRegistry;
+  return *registry;
 }
 
 thread_local MessageLoop* t_currentLoop = nullptr;
@@ -74,14 +75,16 @@ MessageLoop* MessageLoop::Current() { return t_currentLoop; }
 
 bool MessageLoop::IsOwningThread() const { return std::this_thread::get_id() == owner_; }
 
+// Called with the registry locked, so the loop cannot be destroyed meanwhile; the waiters are
+// woken before the lock is given up for the same reason.
 void MessageLoop::Enqueue(Queued item) {
   std::function<void()> wake;
   {
     std::scoped_lock lock(mutex_);
     queue_.push_back(std::move(item));
+    arrived_.notify_all();
     wake = wake_;
   }
-  arrived_.notify_all();
   if (wake) wake();
 }
 
@@ -150,9 +153,9 @@ void MessageLoop::PostQuit(int code) {
     std::scoped_lock lock(mutex_);
     quit_ = true;
     quitCode_ = code;
+    arrived_.notify_all();
     wake = wake_;
   }
-  arrived_.notify_all();
   if (wake) wake();
 }
 
@@ -228,26 +231,35 @@ MessageWindow::~MessageWindow() {
 }
 
 bool PostWindowMessage(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-  auto entry = Registry().Find(window);
-  if (!entry) return false;
-  entry->loop->Enqueue({window, Message{msg, wParam, lParam}, nullptr});
+  auto& registry = Registry();
+  std::scoped_lock lock(registry.mutex);
+  auto it = registry.windows.find(window);
+  if (it == registry.windows.end()) return false;
+  it->second->loop->Enqueue({window, Message{msg, wParam, lParam}, nullptr});
   return true;
 }
 
 SendResult SendWindowMessage(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
                              std::chrono::milliseconds timeout, std::intptr_t* result) {
-  auto entry = Registry().Find(window);
-  if (!entry) return SendResult::NoWindow;
   const Message message{msg, wParam, lParam};
-  if (entry->loop->IsOwningThread()) {
-    const std::intptr_t value = entry->handler(message);
+  auto send = std::make_shared<PendingSend>();
+  std::shared_ptr<WindowEntry> ownEntry;
+  {
+    auto& registry = Registry();
+    std::scoped_lock lock(registry.mutex);
+    auto it = registry.windows.find(window);
+    if (it == registry.windows.end()) return SendResult::NoWindow;
+    if (it->second->loop->IsOwningThread()) {
+      ownEntry = it->second;
+    } else {
+      it->second->loop->Enqueue({window, message, send});
+    }
+  }
+  if (ownEntry) {
+    const std::intptr_t value = ownEntry->handler(message);
     if (result) *result = value;
     return SendResult::Handled;
   }
-
-  auto send = std::make_shared<PendingSend>();
-  entry->loop->Enqueue({window, message, send});
-  entry.reset();
 
   std::unique_lock lock(send->mutex);
   using State = PendingSend::State;
