@@ -35,13 +35,7 @@ bool Transfer(const fs::path& dir, const std::vector<std::uint8_t>& payload) {
       a.ReadLine(5s) != "OK" || b.ReadLine(5s) != "OK") {
     return false;
   }
-  std::vector<std::uint8_t> stuffed;
-  for (std::uint8_t byte : payload) {
-    stuffed.push_back(byte);
-    if (byte == 0x10) stuffed.push_back(0x10);
-  }
-  stuffed.push_back(0x10);
-  stuffed.push_back(0x03);
+  const std::vector<std::uint8_t> stuffed = test::StuffDle(payload);
   // 145: V.17 at 14400 bit/s with the long training.
   b.Send("AT+FRM=145\r");
   if (a.Ask("AT+FTM=145") != "CONNECT" || b.ReadLine(10s) != "CONNECT") return false;

@@ -131,4 +131,16 @@ std::optional<std::vector<std::uint8_t>> DteClient::ReadData(std::chrono::millis
   }
 }
 
+std::vector<std::uint8_t> StuffDle(const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> stuffed;
+  stuffed.reserve(payload.size() + payload.size() / 64 + 2);
+  for (std::uint8_t byte : payload) {
+    stuffed.push_back(byte);
+    if (byte == kDle) stuffed.push_back(kDle);
+  }
+  stuffed.push_back(kDle);
+  stuffed.push_back(0x03);  // ETX
+  return stuffed;
+}
+
 }  // namespace quillon::faxline::test

@@ -40,4 +40,8 @@ class DteClient {
   std::vector<std::uint8_t> raw_;
 };
 
+// Data for the modem in data mode: every DLE doubled and DLE ETX at the end, the reverse of
+// what ReadData undoes.
+std::vector<std::uint8_t> StuffDle(const std::vector<std::uint8_t>& payload);
+
 }  // namespace quillon::faxline::test

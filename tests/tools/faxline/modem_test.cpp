@@ -228,13 +228,7 @@ TEST_F(ModemTest, DataPassesBetweenTwoModemsWithoutLossUnderFlowControl) {
   std::mt19937 random(7);
   std::vector<std::uint8_t> payload(12000);
   for (auto& byte : payload) byte = static_cast<std::uint8_t>(random());
-  std::vector<std::uint8_t> stuffed;
-  for (std::uint8_t byte : payload) {
-    stuffed.push_back(byte);
-    if (byte == 0x10) stuffed.push_back(0x10);
-  }
-  stuffed.push_back(0x10);
-  stuffed.push_back(0x03);
+  const std::vector<std::uint8_t> stuffed = StuffDle(payload);
 
   b.Send("AT+FRM=96\r");
   ASSERT_EQ(a.Ask("AT+FTM=96"), "CONNECT");
