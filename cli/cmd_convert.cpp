@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/converter.h"
 
 namespace quillon::cli {

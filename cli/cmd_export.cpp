@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/fax_export.h"
-#include "comm/messages.h"
+#include "errors/messages.h"
 
 namespace quillon::cli {
 

@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "comm/com_port.h"
-#include "comm/messages.h"
+#include "errors/messages.h"
 #include "platform/app_dir.h"
 #include "platform/com_ports.h"
 #include "platform/ini_file.h"

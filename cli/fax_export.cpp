@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/t4_decoder.h"
 
 namespace quillon::cli {

@@ -12,7 +12,7 @@
 
 #include "comm/device_layer.h"
 #include "comm/dispatcher.h"
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "platform/com_ports.h"
 #include "platform/message_loop.h"
 

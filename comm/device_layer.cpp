@@ -21,7 +21,7 @@
 #include <sstream>
 #include <vector>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 namespace quillon {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "comm/trace_log.h"
 
 namespace quillon {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/t4_coder.h"
 #include "faxdoc/t4_decoder.h"
 

@@ -11,4 +11,4 @@ quillon_library(quillon_faxconv
     converter_text.cpp
     fax_font.cpp
     fax_font_data.cpp
-  DEPS quillon_faxdoc quillon_comm quillon_platform PkgConfig::QUILLON_LIBTIFF)
+  DEPS quillon_faxdoc quillon_errors quillon_platform PkgConfig::QUILLON_LIBTIFF)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/apf_file.h"
 #include "faxdoc/converter_input.h"
 #include "faxdoc/fax_font.h"

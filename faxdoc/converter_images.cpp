@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 namespace quillon {
 

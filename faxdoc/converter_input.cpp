@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 namespace quillon {
 

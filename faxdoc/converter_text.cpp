@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 namespace quillon {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/apf_file.h"
 #include "faxdoc/mono_bitmap.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
 #include "faxdoc/t4_coder.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/apf_file.h"
 #include "faxdoc/t4_decoder.h"
 #include "fuzz/faxdoc/fuzz_file.h"

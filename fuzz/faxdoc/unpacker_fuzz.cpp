@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/t4_decoder.h"
 #include "faxdoc/unpacker.h"
 #include "fuzz/faxdoc/fuzz_file.h"

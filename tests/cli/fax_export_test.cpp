@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "tests/faxdoc/apf_test_files.h"
 #include "tests/faxdoc/test_pages.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "tests/comm/scripted_device.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

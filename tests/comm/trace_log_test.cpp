@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 

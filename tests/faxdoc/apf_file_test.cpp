@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/t4_coder.h"
 #include "tests/faxdoc/apf_test_files.h"
 #include "tests/faxdoc/codec_helpers.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
 #include "platform/message_loop.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
 #include "tests/faxdoc/converter_helpers.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 #include "faxdoc/t4_decoder.h"
 #include "platform/message_loop.h"
 #include "tests/faxdoc/apf_test_files.h"

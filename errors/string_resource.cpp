@@ -1,4 +1,4 @@
-#include "comm/string_resource.h"
+#include "errors/string_resource.h"
 
 
 namespace quillon {

@@ -1,9 +1,9 @@
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 #include <cerrno>
 #include <iterator>
 
-#include "comm/messages.h"
+#include "errors/messages.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "comm/messages.h"
+#include "errors/messages.h"
 
 namespace quillon {
 namespace {

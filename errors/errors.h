@@ -3,7 +3,7 @@
 // The serial, fax and fax-document code reports every failure as a signed code: 0 is success,
 // a negative value an error. Engines return codes and never throw; components pass them through
 // CheckException at their boundary, which raises the exception of the code's family with the
-// code's text from the message table (comm/messages.h).
+// code's text from the message table (errors/messages.h).
 #pragma once
 
 #include <stdexcept>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "comm/errors.h"
+#include "errors/errors.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "comm/messages.h"
+#include "errors/messages.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "comm/string_resource.h"
+#include "errors/string_resource.h"
 
 #include <gtest/gtest.h>
 
