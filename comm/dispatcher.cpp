@@ -809,7 +809,12 @@ int OpenPort(PortHandle& port, int /*mode*/, const std::string& name, DeviceHand
     SetDeviceLastError(0);
     const DeviceHandle os = rec->Device.Open(name);
     if (os < 0) {
-      if (os == -1) return fail(DeviceLastError() == deNoMemory ? ecOutOfMemory : -DeviceLastError());
+      // A path that is no serial port is refused as a missing one; DeviceLastError() still
+      // tells the two apart for a caller that explains it.
+      if (os == -1) {
+        const int reason = DeviceLastError();
+        return fail(reason == deNoMemory ? ecOutOfMemory : reason == deNotSerial ? -deNotFound : -reason);
+      }
       return fail(os);
     }
     rec->Os = os;
