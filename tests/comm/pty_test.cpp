@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -188,6 +189,27 @@ TEST_F(PtyTest, AnAttachedDeviceStaysWithItsOwner) {
   EXPECT_TRUE(Eventually([&] { return ::write(fd, "AT\r", 3) == 3; }));
   EXPECT_EQ(pty_.Read(3), "AT\r");
   EXPECT_EQ(::close(fd), 0) << "the descriptor was closed under its owner";
+}
+
+TEST_F(PtyTest, AnOpenThatRunsOutOfDescriptorsGivesMinusOneAndLeavesNoLock) {
+  const std::string lock = locks_ / LockFileName(pty_.SlavePath());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for one more descriptor only: the device opens, its wake-up events do not.
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const rlimit limit{rlim_t(lowest + 1), rlim_t(lowest + 1)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    const DeviceHandle handle = SerialDeviceLayer().Open(pty_.SlavePath());
+    if (handle != -1) ::_exit(handle < 0 ? 11 : 12);
+    if (DeviceLastError() != deNoMemory) ::_exit(13);
+    ::_exit(::access(lock.c_str(), F_OK) == 0 ? 14 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no limit, 11 a code other than -1, 12 opened, 13 wrong reason, 14 lock left";
 }
 
 TEST_F(PtyTest, EscapeReportsAHandleThatIsNotOpen) {
