@@ -422,6 +422,15 @@ int TCustomComPort::OpenDevice(PortHandle& handle) {
   return OpenPort(handle, dispatcherMode_, name, -1, outSize_, inSize_, stopBits_, dataBits_, parity_, baud_);
 }
 
+void TCustomComPort::CheckDeviceGone() {
+  if (!isOpen_) return;
+  const int lost = PortDeviceError(handle_);
+  if (lost >= 0) return;
+  const std::string device = devicePath_.empty() ? ports_.DeviceFor(comNumber_) : devicePath_;
+  throw EInOutError("The device " + device + " has gone away: it was unplugged, switched off or hung up",
+                    -ecDeviceRead);
+}
+
 void TCustomComPort::CheckOpenResult(int result, PortHandle handle) {
   if (result == -deInUse) result = ecAlreadyOpen;
   if (result == ecFileNotFound || result == ecPathNotFound) result = ecBadId;
@@ -703,6 +712,8 @@ bool TCustomComPort::WaitForString(const std::string& s, Tick timeout, bool yiel
         }
         continue;
       }
+      CheckDeviceGone();
+      if (PortStopRequested() != 0) Check(ecCancelRequested);
       if (TimerExpired(timer)) break;
       if (loop && loop->QuitPosted()) break;
       // Nothing waiting: give the line a moment instead of spinning on it.

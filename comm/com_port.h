@@ -185,7 +185,11 @@ class TCustomComPort : public TComponent {
   void FlushInBuffer();
   void FlushOutBuffer();
   // Waits up to timeout ticks for s in the received bytes; see the source for the restart rule.
+  // Raises EInOutError (-161) as soon as the device goes away and ECommException (-6005) when
+  // the program is asked to stop (PortStopRequested()), once the bytes received are read.
   bool WaitForString(const std::string& s, Tick timeout, bool yield, bool ignoreCase);
+  // Raises EInOutError with a message that says so when the port's device has gone away.
+  void CheckDeviceGone();
   virtual void ProcessCommunications();
   // The port handle for the dispatcher's operations (0 while closed).
   PortHandle ComHandle();

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <linux/serial.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +43,7 @@ std::string g_lockDir = "/var/lock";
 
 struct SerialDevice {
   int fd = -1;
+  bool ownsFd = true;  // false for a descriptor attached from elsewhere: its owner closes it
   int waitWake = -1;   // ends a WaitEvent
   int writeWake = -1;  // ends a Write
   std::string lockPath;
@@ -60,7 +65,7 @@ struct SerialDevice {
   LineSettings shadow;
 
   ~SerialDevice() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && ownsFd) ::close(fd);
     if (waitWake >= 0) ::close(waitWake);
     if (writeWake >= 0) ::close(writeWake);
   }
@@ -121,15 +126,71 @@ int InQueue(int fd) {
 
 bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
-pid_t LockOwner(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return 0;
-  char text[32] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[n] = 0;
-  return static_cast<pid_t>(std::atol(text));
+// The process id in a lock file, or 0. Only async-signal-safe calls: RemoveHeldPortLocks runs
+// in signal handlers.
+pid_t LockOwner(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  char text[32];
+  ssize_t n;
+  do {
+    n = ::read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  long pid = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == ' ' && pid == 0) continue;
+    if (c < '0' || c > '9' || pid > 0x7FFFFFF) break;
+    pid = pid * 10 + (c - '0');
+  }
+  return static_cast<pid_t>(pid);
 }
+
+pid_t LockOwner(const std::string& path) { return LockOwner(path.c_str()); }
+
+// The lock files this process holds, kept where a signal handler can reach them without
+// allocating or locking: a slot is claimed (state 1), filled, then published (state 2).
+constexpr int kHeldLockSlots = 2 * 50;  // every port of the port table, twice over
+struct HeldLock {
+  std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 held
+  char path[PATH_MAX];
+};
+HeldLock g_heldLocks[kHeldLockSlots];
+
+void NoteHeldLock(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (auto& slot : g_heldLocks) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2, std::memory_order_release);
+    return;
+  }
+}
+
+void ForgetHeldLock(const std::string& path) {
+  for (auto& slot : g_heldLocks) {
+    int expected = 2;
+    if (slot.state.load(std::memory_order_acquire) != 2 || path != slot.path) continue;
+    if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+      slot.state.store(0, std::memory_order_release);
+    }
+    return;
+  }
+}
+
+// Removes a lock file if this process holds it.
+void ReleaseLock(const std::string& path) {
+  ForgetHeldLock(path);
+  if (LockOwner(path) == ::getpid()) ::unlink(path.c_str());
+}
+
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written by signal handlers");
 
 // 0 when the lock is ours (or the lock folder cannot be used at all), deInUse when a live
 // process holds it.
@@ -141,7 +202,11 @@ int TakeLock(const std::string& path) {
       const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
       const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
       ::close(fd);
-      if (!written) ::unlink(path.c_str());
+      if (!written) {
+        ::unlink(path.c_str());
+      } else {
+        NoteHeldLock(path);
+      }
       return 0;
     }
     if (errno != EEXIST) return 0;  // no usable lock folder: the exclusive open still guards
@@ -231,7 +296,7 @@ int DoGetLine(SerialDevice& device, LineSettings& settings) {
   return 0;
 }
 
-void SetModemBits(int fd, int bits, bool on) { ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits); }
+int SetModemBits(int fd, int bits, bool on) { return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits); }
 
 int DoSetLine(SerialDevice& device, const LineSettings& settings) {
   termios tio{};
@@ -501,8 +566,19 @@ std::shared_ptr<SerialDevice> Unregister(DeviceHandle handle) {
   return device;
 }
 
+// The device a path leads to, through any symbolic links ("/dev/modem" -> "/dev/ttyUSB0"), so
+// that every name of one device shares one lock; the path itself when it leads nowhere.
+std::string ResolvedDevice(const std::string& name) {
+  char resolved[PATH_MAX];
+  return ::realpath(name.c_str(), resolved) ? std::string(resolved) : name;
+}
+
+std::string LockPathOf(const std::string& name) {
+  return LockDirectory() + "/" + LockFileName(ResolvedDevice(name));
+}
+
 DeviceHandle DoOpen(const std::string& name) {
-  const std::string lockPath = LockDirectory() + "/" + LockFileName(name);
+  const std::string lockPath = LockPathOf(name);
   if (TakeLock(lockPath) != 0) {
     SetDeviceLastError(deInUse);
     return -1;
@@ -513,8 +589,7 @@ DeviceHandle DoOpen(const std::string& name) {
   } while (fd < 0 && errno == EINTR);
   auto fail = [&](int error) {
     if (fd >= 0) ::close(fd);
-    // Only our own lock is removed.
-    if (LockOwner(lockPath) == ::getpid()) ::unlink(lockPath.c_str());
+    ReleaseLock(lockPath);  // only our own
     SetDeviceLastError(error);
     return -1;
   };
@@ -531,7 +606,7 @@ DeviceHandle DoOpen(const std::string& name) {
       default: return fail(-IoErrorCode(errno));
     }
   }
-  if (!::isatty(fd)) return fail(deNotFound);
+  if (!::isatty(fd)) return fail(deNotSerial);
   if (::ioctl(fd, TIOCEXCL) != 0 && errno == EBUSY) return fail(deInUse);
   // A port starts raw and without flow control, whatever the last program left behind: a
   // terminal's defaults would swallow XON and XOFF bytes of binary fax data.
@@ -546,10 +621,7 @@ DeviceHandle DoOpen(const std::string& name) {
     ::tcsetattr(fd, TCSANOW, &tio);
   }
   auto device = MakeDevice(fd);
-  if (!device) {
-    fail(deNoMemory);
-    return -8;
-  }
+  if (!device) return fail(deNoMemory);
   device->lockPath = lockPath;
   Register(device);
   return fd;
@@ -558,7 +630,7 @@ DeviceHandle DoOpen(const std::string& name) {
 int DoClose(DeviceHandle handle) {
   auto device = Unregister(handle);
   if (!device) return -1;
-  if (!device->lockPath.empty() && LockOwner(device->lockPath) == ::getpid()) ::unlink(device->lockPath.c_str());
+  if (!device->lockPath.empty()) ReleaseLock(device->lockPath);
   Signal(device->waitWake);
   Signal(device->writeWake);
   return 0;
@@ -584,6 +656,51 @@ std::string LockDirectory() {
 void SetLockDirectory(const std::string& dir) {
   std::scoped_lock lock(g_lockDirMutex);
   g_lockDir = dir;
+}
+
+pid_t PortLockHolder(const std::string& devicePath) {
+  const pid_t owner = LockOwner(LockPathOf(devicePath));
+  return ProcessAlive(owner) ? owner : 0;
+}
+
+void RemoveHeldPortLocks() noexcept {
+  const pid_t self = ::getpid();
+  for (auto& slot : g_heldLocks) {
+    if (slot.state.load(std::memory_order_acquire) != 2) continue;
+    if (LockOwner(slot.path) == self) ::unlink(slot.path);
+  }
+}
+
+void RequestPortStop(int signal) noexcept { g_stopSignal.store(signal == 0 ? -1 : signal, std::memory_order_relaxed); }
+
+int PortStopRequested() noexcept { return g_stopSignal.load(std::memory_order_relaxed); }
+
+void ClearPortStop() noexcept { g_stopSignal.store(0, std::memory_order_relaxed); }
+
+namespace {
+
+void OnTerminationSignal(int signal) {
+  const int saved = errno;
+  if (PortStopRequested() == 0) {
+    RequestPortStop(signal);
+    errno = saved;
+    return;
+  }
+  // Asked again while the program was still stopping: end at once, but not with our locks
+  // left behind to keep others off the ports.
+  RemoveHeldPortLocks();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  errno = saved;
+}
+
+}  // namespace
+
+void InstallPortStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 std::string LockFileName(const std::string& devicePath) {
@@ -631,19 +748,20 @@ DeviceLayerTable SerialDeviceLayer() {
   };
   t.Close = DoClose;
   t.Escape = [](DeviceHandle h, int code) {
-    WithDevice(h, 0, [code](SerialDevice& d) {
+    return WithDevice(h, -1, [code](SerialDevice& d) {
+      int result;
       switch (code) {
-        case escSetDtr: SetModemBits(d.fd, TIOCM_DTR, true); break;
-        case escClrDtr: SetModemBits(d.fd, TIOCM_DTR, false); break;
-        case escSetRts: SetModemBits(d.fd, TIOCM_RTS, true); break;
-        case escClrRts: SetModemBits(d.fd, TIOCM_RTS, false); break;
-        case escSetXoff: ::tcflow(d.fd, TCOOFF); break;
-        case escSetXon: ::tcflow(d.fd, TCOON); break;
-        default: break;
+        case escSetDtr: result = SetModemBits(d.fd, TIOCM_DTR, true); break;
+        case escClrDtr: result = SetModemBits(d.fd, TIOCM_DTR, false); break;
+        case escSetRts: result = SetModemBits(d.fd, TIOCM_RTS, true); break;
+        case escClrRts: result = SetModemBits(d.fd, TIOCM_RTS, false); break;
+        case escSetXoff: result = ::tcflow(d.fd, TCOOFF); break;
+        case escSetXon: result = ::tcflow(d.fd, TCOON); break;
+        default: return -1;
       }
-      return 0;
+      // A device without modem lines (a pseudo-terminal) has no DTR or RTS to set: not a failure.
+      return result == 0 || errno == ENOTTY || errno == EINVAL ? 0 : -1;
     });
-    return 0;
   };
   t.Flush = [](DeviceHandle h, int queue) {
     return WithDevice(h, ecNotOpen, [queue](SerialDevice& d) {
@@ -729,6 +847,7 @@ DeviceLayerTable SerialDeviceLayer() {
       return;
     }
     if (auto device = Unregister(h)) {
+      device->ownsFd = false;  // the caller that attached it closes it
       Signal(device->waitWake);
       Signal(device->writeWake);
     }

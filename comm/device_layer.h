@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace quillon {
 
 using DeviceHandle = int;  // negative: no device
@@ -86,6 +88,7 @@ inline constexpr int deNotFound = 2;      // no such device
 inline constexpr int deInUse = 5;         // another program holds it
 inline constexpr int deNoAccess = 13;     // the account may not use it
 inline constexpr int deNoMemory = 8;
+inline constexpr int deNotSerial = 25;    // the path is no terminal device (a file, /dev/null)
 
 // A line event wait's result besides the event mask.
 inline constexpr int kWaitEvent = 0;    // the mask holds what happened
@@ -146,7 +149,28 @@ void SetDeviceLastError(int error);
 std::string LockDirectory();
 void SetLockDirectory(const std::string& dir);
 
-// The lock file of a device: "LCK.." and the device's path below /dev with "/" as "_".
+// The lock file of a device: "LCK.." and the device's path below /dev with "/" as "_". A port
+// is locked under the device its path leads to, symbolic links followed.
 std::string LockFileName(const std::string& devicePath);
+
+// The live process that holds the lock of the device a path leads to, or 0.
+pid_t PortLockHolder(const std::string& devicePath);
+
+// Stopping a program that holds ports, on SIGINT, SIGTERM or SIGHUP.
+//
+// A stop is a request: the program's waits on a port (TComPort::WaitForString, the modem
+// command, a fax session) see PortStopRequested(), hang up and close their ports the ordinary
+// way, which removes the lock files. InstallPortStopHandlers() sets handlers that make the
+// first signal such a request; a second signal removes the locks at once and ends the program
+// with that signal. A program with handlers of its own calls RequestPortStop(signal) from
+// them (and RemoveHeldPortLocks() before it ends the process itself); both are
+// async-signal-safe.
+void InstallPortStopHandlers();
+void RequestPortStop(int signal) noexcept;
+// The signal that asked for the stop (-1 when asked without one), or 0.
+int PortStopRequested() noexcept;
+void ClearPortStop() noexcept;
+// Removes every lock file that this process holds now.
+void RemoveHeldPortLocks() noexcept;
 
 }  // namespace quillon

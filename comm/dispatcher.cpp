@@ -7,7 +7,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.h"
@@ -63,6 +65,7 @@ struct PortRecord {
   bool RtsState = true;
   LineSettings Line;
   int DeviceError = 0;  // the device has gone; nothing more can be written
+  DispatchPasses Passes;
 
   std::uint32_t EventMask = kCommEventMask;
   int Options = kOptionMsrShadow;
@@ -153,17 +156,32 @@ void FreeSlot(PortHandle port) {
   table.InUse[static_cast<std::size_t>(port)] = false;
 }
 
-// Runs an operation under the record's lock; a port that is not open gives -1001.
+// An operation's failure that the port's error hook is to see. The hook runs only after the
+// port's lock is released (it may well call the port again), so Hook() merely notes the code
+// for the WithPort() of the calling thread.
+thread_local bool t_hookPending = false;
+
+int Hook(PortRecord&, int code) {
+  t_hookPending = true;
+  return code;
+}
+
+// Runs an operation under the record's lock; a port that is not open gives -1001. A failure
+// passed through Hook() goes to the error hook once the lock is let go.
 template <typename F>
 int WithPort(PortHandle port, F work) {
   auto rec = FindRecord(port);
   if (!rec) return ecBadHandle;
   Lock lock(rec->Mutex);
   if (rec->Closed) return ecBadHandle;
-  return work(*rec, lock);
+  t_hookPending = false;
+  const int result = work(*rec, lock);
+  if (!std::exchange(t_hookPending, false) || !rec->ErrorHook) return result;
+  const PortErrorHook hook = rec->ErrorHook;
+  const PortHandle handle = rec->Handle;
+  lock.unlock();
+  return hook(result, handle);
 }
-
-int Hook(PortRecord& rec, int code) { return rec.ErrorHook ? rec.ErrorHook(code, rec.Handle) : code; }
 
 // ---------------------------------------------------------------------------------------------
 // Line state.
@@ -521,13 +539,20 @@ void MarkExited(PortRecord& rec, ThreadState& state) {
 }
 
 void CommEventThread(std::shared_ptr<PortRecord> rec) {
+  DeviceHandle os;
   {
     std::scoped_lock lock(rec->Mutex);
-    if (rec->Device.SetEventMask(rec->Os, kCommEventMask) != 0) {
-      // A driver without the ring trailing edge event.
-      rec->EventMask = kCommEventMask & ~evRingTe;
-      rec->Device.SetEventMask(rec->Os, rec->EventMask);
-    }
+    os = rec->Os;
+  }
+  // The device is asked without the port's lock, as every slow call of this thread is.
+  std::uint32_t mask = kCommEventMask;
+  if (rec->Device.SetEventMask(os, mask) != 0) {
+    mask = kCommEventMask & ~evRingTe;  // a driver without the ring trailing edge event
+    rec->Device.SetEventMask(os, mask);
+  }
+  {
+    std::scoped_lock lock(rec->Mutex);
+    rec->EventMask = mask;
   }
   MarkStarted(*rec, rec->CommThread);
   Lock lock(rec->Mutex);
@@ -573,10 +598,12 @@ void DispatchThread(std::shared_ptr<PortRecord> rec) {
     if (rec->CommEventPending) {
       rec->CommEventPending = false;
       EventPass(*rec, lock, rec->PendingMask);
+      ++rec->Passes.Events;
       rec->DispatchDone = true;
       rec->Changed.notify_all();
     } else {
       IdlePass(*rec, lock);
+      ++rec->Passes.Idle;
     }
     if (rec->ClosePending && !rec->Stop) {
       FinishClose(rec, lock);
@@ -635,12 +662,11 @@ void StopThreads(PortRecord& rec, Lock& lock) {
   JoinThread(rec, lock, rec.DispatchThread);
 }
 
+// The rings are not freed here: a thread that did not end in time (a device whose write ignores
+// the abort) may still be sending from the output ring. Each thread holds its own reference to
+// the record, so the rings go with the record when the last of them lets go.
 void ReleaseRecord(PortRecord& rec) {
   rec.Handlers.clear();
-  rec.In.clear();
-  rec.In.shrink_to_fit();
-  rec.Out.clear();
-  rec.Out.shrink_to_fit();
   rec.Trace.Stop();
   rec.Log.Stop();
 }
@@ -666,11 +692,16 @@ int CloseDevice(PortRecord& rec, Lock& lock) {
   return 0;
 }
 
-void StartThread(PortRecord& rec, ThreadState& state, void (*body)(std::shared_ptr<PortRecord>),
-                 const std::shared_ptr<PortRecord>& self) {
-  state.Thread = std::thread(body, self);
+// 0 when the thread runs, or -1006 when it could not be made or did not start in time.
+int StartThread(PortRecord& rec, ThreadState& state, void (*body)(std::shared_ptr<PortRecord>),
+                const std::shared_ptr<PortRecord>& self) {
   Lock lock(rec.Mutex);
-  rec.Changed.wait_for(lock, kStartWait, [&] { return state.Started; });
+  try {
+    state.Thread = std::thread(body, self);
+  } catch (const std::system_error&) {
+    return ecInternal;
+  }
+  return rec.Changed.wait_for(lock, kStartWait, [&] { return state.Started; }) ? 0 : ecInternal;
 }
 
 template <typename F>
@@ -778,7 +809,12 @@ int OpenPort(PortHandle& port, int /*mode*/, const std::string& name, DeviceHand
     SetDeviceLastError(0);
     const DeviceHandle os = rec->Device.Open(name);
     if (os < 0) {
-      if (os == -1) return fail(DeviceLastError() == deNoMemory ? ecOutOfMemory : -DeviceLastError());
+      // A path that is no serial port is refused as a missing one; DeviceLastError() still
+      // tells the two apart for a caller that explains it.
+      if (os == -1) {
+        const int reason = DeviceLastError();
+        return fail(reason == deNoMemory ? ecOutOfMemory : reason == deNotSerial ? -deNotFound : -reason);
+      }
       return fail(os);
     }
     rec->Os = os;
@@ -812,9 +848,15 @@ int OpenPort(PortHandle& port, int /*mode*/, const std::string& name, DeviceHand
     std::scoped_lock tableLock(table.Mutex);
     table.Records[static_cast<std::size_t>(port)] = rec;
   }
-  StartThread(*rec, rec->CommThread, CommEventThread, rec);
-  StartThread(*rec, rec->DispatchThread, DispatchThread, rec);
-  StartThread(*rec, rec->OutputThread, OutputThread, rec);
+  int started = StartThread(*rec, rec->CommThread, CommEventThread, rec);
+  if (started == 0) started = StartThread(*rec, rec->DispatchThread, DispatchThread, rec);
+  if (started == 0) started = StartThread(*rec, rec->OutputThread, OutputThread, rec);
+  if (started != 0) {
+    // A port whose threads are not all running would open in name only.
+    ClosePort(port);
+    port = 0;
+    return started;
+  }
   return 0;
 }
 
@@ -1319,8 +1361,15 @@ int ClearTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { 
 int PauseTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { trace.Pause(); }); }
 int ResumeTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { trace.Resume(); }); }
 int StopTrace(PortHandle port) { return WithTrace(port, [](TraceRing& trace) { trace.Stop(); }); }
+// The records are taken out under the port's lock and written after it is released: a slow
+// file must not hold up the dispatch thread.
 int WriteTrace(PortHandle port, const std::string& name, bool append, bool hex) {
-  return WithPort(port, [&](PortRecord& rec, Lock&) { return rec.Trace.WriteFile(name, append, hex); });
+  TraceRing taken;
+  const int result = WithPort(port, [&](PortRecord& rec, Lock&) {
+    taken = std::exchange(rec.Trace, TraceRing{});
+    return 0;
+  });
+  return result != 0 ? result : taken.WriteFile(name, append, hex);
 }
 
 int StartLog(PortHandle port, int size) {
@@ -1331,7 +1380,33 @@ int PauseLog(PortHandle port) { return WithLog(port, [](DispatchLog& log) { log.
 int ResumeLog(PortHandle port) { return WithLog(port, [](DispatchLog& log) { log.Resume(); }); }
 int StopLog(PortHandle port) { return WithLog(port, [](DispatchLog& log) { log.Stop(); }); }
 int WriteLog(PortHandle port, const std::string& name, bool append, bool hex) {
-  return WithPort(port, [&](PortRecord& rec, Lock&) { return rec.Log.WriteFile(name, append, hex); });
+  DispatchLog taken;
+  const int result = WithPort(port, [&](PortRecord& rec, Lock&) {
+    taken = std::exchange(rec.Log, DispatchLog{});
+    return 0;
+  });
+  if (result != 0) return result;
+  const int written = taken.WriteFile(name, append, hex);
+  if (written != 0 && taken.Exists()) {
+    // A file that could not be made keeps the records for another try, unless logging has
+    // started afresh meanwhile.
+    WithPort(port, [&](PortRecord& rec, Lock&) {
+      if (!rec.Log.Exists()) rec.Log = std::move(taken);
+      return 0;
+    });
+  }
+  return written;
+}
+
+int GetDispatchPasses(PortHandle port, DispatchPasses& passes) {
+  return WithPort(port, [&](PortRecord& rec, Lock&) {
+    passes = rec.Passes;
+    return 0;
+  });
+}
+
+int PortDeviceError(PortHandle port) {
+  return WithPort(port, [](PortRecord& rec, Lock&) { return rec.DeviceError; });
 }
 
 int OpenPortCount() {

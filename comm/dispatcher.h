@@ -197,6 +197,19 @@ int ResumeLog(PortHandle port);
 int StopLog(PortHandle port);
 int WriteLog(PortHandle port, const std::string& name, bool append, bool hex);
 
+// 0 while the port's device works; once it has gone away (a modem unplugged or hung up, so that
+// the device reports an error or a hang-up), the negative code of that failure. Bytes received
+// before it stay readable.
+int PortDeviceError(PortHandle port);
+
+// How many passes the dispatch thread has made over a port since it opened, for tests and
+// diagnostics that must know the dispatcher has looked at something and let it be.
+struct DispatchPasses {
+  std::uint64_t Idle = 0;    // passes that found no line event
+  std::uint64_t Events = 0;  // passes that handled one
+};
+int GetDispatchPasses(PortHandle port, DispatchPasses& passes);
+
 // The number of ports open now, for tests and diagnostics.
 int OpenPortCount();
 

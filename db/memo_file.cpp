@@ -29,13 +29,15 @@ void MemoFile::Open(const std::string& path, bool writable) {
   blockSize_ = blockSize;
 }
 
-std::string MemoFile::Read(std::uint32_t block) const {
+std::string MemoFile::Read(std::uint32_t block, std::uint32_t* type) const {
+  if (type) *type = kTypeText;
   if (block == 0) return {};
   const std::uint64_t offset = std::uint64_t(block) * std::uint64_t(blockSize_);
   const std::uint64_t size = file_.Size();
   if (offset < kHeaderSize || offset + 8 > size) ThrowBadFile(file_.Path(), "memo pointer outside the file");
   std::uint8_t head[8];
   file_.ReadAt(offset, head, sizeof head);
+  if (type) *type = GetBe32(head);
   const std::uint32_t length = GetBe32(head + 4);
   if (length > size - offset - 8) ThrowBadFile(file_.Path(), "memo longer than the file");
   std::string data(length, '\0');
@@ -43,7 +45,7 @@ std::string MemoFile::Read(std::uint32_t block) const {
   return data;
 }
 
-std::uint32_t MemoFile::Append(std::string_view data, std::uint32_t type) {
+std::uint32_t MemoFile::Append(std::string_view data, std::uint32_t type, bool sync) {
   if (data.empty()) return 0;
   const std::uint64_t bs = std::uint64_t(blockSize_);
   std::uint8_t header[4];
@@ -65,7 +67,7 @@ std::uint32_t MemoFile::Append(std::string_view data, std::uint32_t type) {
   file_.WriteAt(block * bs, bytes.data(), bytes.size());
   PutBe32(header, std::uint32_t(next));
   file_.WriteAt(0, header, sizeof header);
-  file_.Sync();
+  if (sync) file_.Sync();
   return std::uint32_t(block);
 }
 

@@ -29,10 +29,13 @@ class MemoFile {
 
   // The memo that starts at the block; 0 is the empty memo. A pointer or length outside the
   // file is a damaged file.
-  std::string Read(std::uint32_t block) const;
-  // Writes the memo at the end, brings the header's free pointer after it and syncs; returns
-  // its first block, or 0 for an empty memo (nothing is written then).
-  std::uint32_t Append(std::string_view data, std::uint32_t type = kTypeText);
+  // The memo's type (text, picture, ...) is left in *type when asked for.
+  std::string Read(std::uint32_t block, std::uint32_t* type = nullptr) const;
+  // Writes the memo at the end, brings the header's free pointer after it and syncs (unless a
+  // caller writing many syncs once with Sync()); returns its first block, or 0 for an empty
+  // memo (nothing is written then).
+  std::uint32_t Append(std::string_view data, std::uint32_t type = kTypeText, bool sync = true);
+  void Sync() { file_.Sync(); }
 
  private:
   File file_;

@@ -54,7 +54,25 @@ double ReadNumber(const std::string& text) {
   return negative ? -value : value;
 }
 
-[[noreturn]] void Raise(const DbError& e, int code = 0) { throw EDatabaseError(e.what(), code); }
+// The boundary between the engine and the table layer: the engine's errors leave as the table
+// layer's database error, which is what the application catches. Called from a handler.
+[[noreturn]] void RethrowAsDatabaseError() {
+  try {
+    throw;
+  } catch (const DbError& e) {
+    throw EDatabaseError(e.what(), e.Kind() == DbErrorKind::kLocked ? kErrRecordLocked : 0);
+  }
+}
+
+// Runs engine work at that boundary.
+template <typename F>
+decltype(auto) AtBoundary(F&& work) {
+  try {
+    return work();
+  } catch (const DbError&) {
+    RethrowAsDatabaseError();
+  }
+}
 
 }  // namespace
 
@@ -449,7 +467,7 @@ void TTable::Open() {
     area_ = 0;
     fields_.clear();
     engine_.Select(previous);
-    throw;
+    RethrowAsDatabaseError();
   }
   state_ = TDataSetState::dsBrowse;
   LoadFromEngine();
@@ -520,29 +538,21 @@ void TTable::EnableControls() {
 
 void TTable::First() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
-  try {
-    Area().GoTop();
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  AtBoundary([&] { Area().GoTop(); });
   LoadFromEngine();
   Notify(TDataEvent::deDataSetScroll);
 }
 
 void TTable::Last() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
-  try {
-    Area().GoBottom();
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  AtBoundary([&] { Area().GoBottom(); });
   LoadFromEngine();
   Notify(TDataEvent::deDataSetScroll);
 }
 
 int TTable::GetRecord(TGetMode mode) {
   WorkArea& wa = Area();
-  try {
+  return AtBoundary([&] {
     switch (mode) {
       case TGetMode::gmCurrent:
         return CheckCurrentRecord();
@@ -555,10 +565,8 @@ int TTable::GetRecord(TGetMode mode) {
         wa.GoTop();
         return kMoveBeforeFirst;
     }
-  } catch (const DbError& e) {
-    Raise(e);
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int TTable::MoveBy(int distance) {
@@ -571,11 +579,7 @@ int TTable::MoveBy(int distance) {
     const int result = GetRecord(step > 0 ? TGetMode::gmNext : TGetMode::gmPrior);
     if (result == kMovePastLast) {
       // The data set stays on the last record.
-      try {
-        wa.GoBottom();
-      } catch (const DbError& e) {
-        Raise(e);
-      }
+      AtBoundary([&] { wa.GoBottom(); });
       hitEof = true;
       break;
     }
@@ -606,11 +610,7 @@ std::uint32_t TTable::RecNo() const {
 }
 
 std::uint32_t TTable::RecordCount() {
-  try {
-    return Area().QueryRecCount();
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  return AtBoundary([&] { return Area().QueryRecCount(); });
 }
 
 int TTable::CheckCurrentRecord() {
@@ -633,12 +633,10 @@ int TTable::CheckCurrentRecord() {
 
 void TTable::Refresh() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
-  try {
+  AtBoundary([&] {
     Area().Refresh();
     CheckCurrentRecord();
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  });
   LoadFromEngine();
   Notify(TDataEvent::deDataSetChange);
 }
@@ -646,11 +644,7 @@ void TTable::Refresh() {
 bool TTable::GoToRecord(std::uint32_t recno) {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
   WorkArea& wa = Area();
-  try {
-    wa.Go(recno);
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  AtBoundary([&] { wa.Go(recno); });
   LoadFromEngine();
   Notify(TDataEvent::deDataSetScroll);
   return !wa.Eof();
@@ -671,12 +665,10 @@ void TTable::Edit() {
     Append();
     return;
   }
-  try {
+  AtBoundary([&] {
     if (!wa.Rlock(wa.RecNo())) throw EDatabaseError("Record locked by another user", kErrRecordLocked);
     wa.Refresh();
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  });
   LoadFromEngine();
   state_ = TDataSetState::dsEdit;
   Notify(TDataEvent::deUpdateState);
@@ -703,13 +695,11 @@ void TTable::Post() {
     if (changed) memos.emplace_back(field, memos_[field]);
   }
   const bool append = state_ == TDataSetState::dsInsert;
-  try {
+  AtBoundary([&] {
     if (!append && wa.Eof()) throw EDatabaseError("No current record");
     wa.PutRecordWithMemos(buffer_, memos, append);
     if (!append) wa.Unlock(wa.RecNo());
-  } catch (const DbError& e) {
-    Raise(e, e.Kind() == DbErrorKind::kLocked ? kErrRecordLocked : 0);
-  }
+  });
   state_ = TDataSetState::dsBrowse;
   LoadFromEngine();
   Notify(TDataEvent::deDataSetChange);
@@ -732,7 +722,7 @@ void TTable::Delete() {
   state_ = TDataSetState::dsBrowse;
   WorkArea& wa = Area();
   if (wa.Eof()) throw EDatabaseError("Cannot perform this operation on an empty dataset");
-  try {
+  AtBoundary([&] {
     wa.Delete();
     wa.Unlock(wa.RecNo());
     // A hidden deleted record cannot stay current: the data set moves on, or back at the end.
@@ -740,9 +730,7 @@ void TTable::Delete() {
       wa.Skip(1);
       if (wa.Eof()) wa.GoBottom();
     }
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  });
   LoadFromEngine();
   Notify(TDataEvent::deDataSetChange);
 }
@@ -767,11 +755,7 @@ std::string TTable::MemoValue(int fieldNo) const {
   WorkArea& wa = Area();
   std::string value;
   if (state_ != TDataSetState::dsInsert && !wa.Eof()) {
-    try {
-      value = wa.MemoOf(fieldNo, buffer_);
-    } catch (const DbError& e) {
-      Raise(e);
-    }
+    value = AtBoundary([&] { return wa.MemoOf(fieldNo, buffer_); });
   }
   memos_[fieldNo] = value;
   return value;
@@ -797,11 +781,7 @@ void TTable::SetCalcValue(const TField& field, std::string value) {
 std::vector<std::string> TTable::RowTexts(std::uint32_t recno) {
   WorkArea& wa = Area();
   std::vector<std::uint8_t> record;
-  try {
-    if (!wa.ReadRecord(recno, record)) return {};
-  } catch (const DbError& e) {
-    Raise(e);
-  }
+  if (!AtBoundary([&] { return wa.ReadRecord(recno, record); })) return {};
   // The row is shown through the field objects, as the current record would be.
   std::swap(buffer_, record);
   auto savedMemos = std::move(memos_);
@@ -850,10 +830,16 @@ std::vector<std::uint32_t> TTable::RecordsInOrder(std::uint32_t afterRecno, std:
       out.push_back(wa.RecNo());
       wa.Skip(1);
     }
-    wa.RestoreCursor(saved);
-  } catch (const DbError& e) {
-    Raise(e);
+  } catch (...) {
+    // The current record is the user's; a failed look ahead must not move it.
+    try {
+      wa.RestoreCursor(saved);
+    } catch (const DbError&) {
+      // The first failure is the one to report.
+    }
+    RethrowAsDatabaseError();
   }
+  AtBoundary([&] { wa.RestoreCursor(saved); });
   return out;
 }
 

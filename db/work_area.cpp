@@ -691,13 +691,10 @@ void WorkArea::Pack() {
   packed.recordCount = 0;
   {
     File out = File::Create(PackTemp(path_));
-    File memoOut;
-    std::uint64_t memoNext = 0;
-    const std::uint64_t bs = std::uint64_t(memo_.BlockSize());
+    MemoFile memoOut;
     if (withMemo) {
       MemoFile::CreateEmpty(PackTemp(memoPath), memo_.BlockSize());
-      memoOut = File::Open(PackTemp(memoPath), true);
-      memoNext = (MemoFile::kHeaderSize + bs - 1) / bs;
+      memoOut.Open(PackTemp(memoPath), true);
     }
     std::vector<std::uint8_t> buffer;
     std::uint64_t offset = packed.headerLength;
@@ -707,18 +704,11 @@ void WorkArea::Pack() {
       rec.assign(data, data + header_.recordLength);
       for (int field = 0; field < int(header_.fields.size()); ++field) {
         if (!header_.fields[std::size_t(field)].IsMemo() || !withMemo) continue;
-        const std::string memo = MemoOf(field, rec);
-        if (memo.empty()) {
-          SetMemoPointer(rec, field, 0);
-          continue;
-        }
-        std::vector<std::uint8_t> block(std::max<std::size_t>(8, std::size_t((8 + memo.size() + bs - 1) / bs * bs)), 0);
-        PutBe32(block.data(), MemoFile::kTypeText);
-        PutBe32(block.data() + 4, std::uint32_t(memo.size()));
-        std::copy(memo.begin(), memo.end(), block.begin() + 8);
-        memoOut.WriteAt(memoNext * bs, block.data(), block.size());
-        SetMemoPointer(rec, field, std::uint32_t(memoNext));
-        memoNext += block.size() / bs;
+        // Copied with its own type: a picture or binary memo must not come back as text.
+        std::uint32_t type = MemoFile::kTypeText;
+        const std::uint32_t block = MemoBlock(field, rec.data());
+        const std::string memo = block == 0 ? std::string() : memo_.Read(block, &type);
+        SetMemoPointer(rec, field, memoOut.Append(memo, type, false));
       }
       buffer.insert(buffer.end(), rec.begin(), rec.end());
       ++packed.recordCount;
@@ -733,12 +723,7 @@ void WorkArea::Pack() {
     const std::vector<std::uint8_t> head = SerializeDbfHeader(packed);
     out.WriteAt(0, head.data(), head.size());
     out.Sync();
-    if (withMemo) {
-      std::uint8_t next[4];
-      PutBe32(next, std::uint32_t(memoNext));
-      memoOut.WriteAt(0, next, sizeof next);
-      memoOut.Sync();
-    }
+    if (withMemo) memoOut.Sync();
   }
   MarkIndexesDirty();
   // From the marker on, an interrupted pack is finished by the next open.

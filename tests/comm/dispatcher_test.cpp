@@ -1,8 +1,13 @@
 #include "comm/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -85,6 +90,17 @@ void FirstHandler(WindowHandle, std::uint16_t msg, std::uint16_t wParam, std::in
 }
 void SecondHandler(WindowHandle, std::uint16_t msg, std::uint16_t wParam, std::int32_t lParam) {
   Handle(1, msg, wParam, lParam);
+}
+
+// Waits until the dispatch thread has made at least the given numbers of further passes over
+// the port: the way to know that it has looked at something and let it be.
+bool AwaitPasses(int port, std::uint64_t idle, std::uint64_t events = 0) {
+  DispatchPasses start;
+  if (GetDispatchPasses(port, start) != 0) return false;
+  return Eventually([&] {
+    DispatchPasses now;
+    return GetDispatchPasses(port, now) == 0 && now.Idle >= start.Idle + idle && now.Events >= start.Events + events;
+  });
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -190,7 +206,7 @@ TEST_F(DispatcherTest, AvailHandlersShareTheBytesAndTheMostReadLeaves) {
     EXPECT_EQ(seen[1].Read, test.secondRead);
     EXPECT_EQ(InBuffUsed(port), test.left);
     // Bytes left over are announced again only when more arrive.
-    std::this_thread::sleep_for(120ms);
+    ASSERT_TRUE(AwaitPasses(port, 2));
     EXPECT_EQ(g_recorder.Count(), 2u);
     {
       std::scoped_lock lock(g_recorder.Mutex);
@@ -313,7 +329,7 @@ TEST_F(DispatcherTest, OutputFreeTriggerAtFullLevelWaitsForAnEmptyRing) {
   ASSERT_EQ(PutString(port, "ATZ\r"), 0);
   const int trigger = AddStatusTrigger(port, stOutFree);
   ASSERT_EQ(SetStatusTrigger(port, trigger, 32, true), 0);
-  std::this_thread::sleep_for(120ms);  // two idle passes
+  ASSERT_TRUE(AwaitPasses(port, 2));
   EXPECT_EQ(g_recorder.Count(), 0u);
   device_->Stall(false);
   ASSERT_TRUE(Eventually([] { return g_recorder.Count() == 1; }));
@@ -321,7 +337,7 @@ TEST_F(DispatcherTest, OutputFreeTriggerAtFullLevelWaitsForAnEmptyRing) {
   EXPECT_EQ(seen[0].Msg, MsgTriggerStatus);
   EXPECT_EQ(seen[0].WParam, trigger);
   EXPECT_EQ(seen[0].LParam & 0xFFFF, 32);
-  std::this_thread::sleep_for(120ms);
+  ASSERT_TRUE(AwaitPasses(port, 2));
   EXPECT_EQ(g_recorder.Count(), 1u) << "it stays disarmed until set again";
 }
 
@@ -340,7 +356,7 @@ TEST_F(DispatcherTest, ModemLineChangesSetDeltaBitsAndFireTheModemTrigger) {
   // Armed on the carrier, a change of DSR alone does not fire.
   ASSERT_EQ(SetStatusTrigger(port, trigger, msDcd, true), 0);
   device_->SetLines(msCts);
-  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(AwaitPasses(port, 1, 1));
   EXPECT_EQ(g_recorder.Count(), 1u);
   device_->SetLines(msCts | msDcd);
   ASSERT_TRUE(Eventually([] { return g_recorder.Count() == 2; }));
@@ -438,7 +454,7 @@ TEST_F(DispatcherTest, ABusyPortFillsTheRingButFiresNothing) {
   EXPECT_FALSE(old);
   device_->Receive("RING\r\n");
   ASSERT_TRUE(Eventually([&] { return InBuffUsed(port) == 6; }));
-  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(AwaitPasses(port, 2));
   EXPECT_EQ(g_recorder.Count(), 0u);
   EXPECT_EQ(Take(port, -1), "RING\r\n");
   ASSERT_EQ(SetHandlerBusy(port, old, false), 0);
@@ -470,7 +486,7 @@ TEST_F(DispatcherTest, HandlersRemovedAndSlotsAndOptions) {
   EXPECT_EQ(RemoveTriggerHandler(port, 0, SecondHandler), 0) << "absent: still 0";
   device_->Receive("A");
   ASSERT_TRUE(Eventually([] { return g_recorder.Count() == 1; }));
-  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(AwaitPasses(port, 2));
   EXPECT_EQ(g_recorder.Count(), 1u);
 
   int value = 42;
@@ -555,6 +571,84 @@ TEST_F(DispatcherTest, TraceAndLogRecordTheTraffic) {
   // Both are ended by writing them.
   EXPECT_EQ(WriteTrace(port, dir / "again.trc", false, true), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "again.trc"));
+}
+
+TEST_F(DispatcherTest, ClosingWhileAWriteIgnoresTheAbortLeavesItsBytesIntact) {
+  const int port = Open(64);
+  device_->Stall(true);
+  device_->IgnoreAbort(true);
+  const std::string command = "AT+FCLASS=1;+FTH=3;+FRH=3;S7=60;S0=0;L1\r";
+  ASSERT_EQ(PutString(port, command), 0);
+  ASSERT_TRUE(device_->WaitWriting());
+  EXPECT_EQ(ClosePort(port), 0);  // gives up on the writer after its stop wait
+  ports_.clear();
+  // Memory the port let go of is handed out again at once; the writer must not be reading it.
+  std::vector<std::vector<std::uint8_t>> churn;
+  for (int i = 0; i < 64; ++i) churn.emplace_back(64, 0xEE);
+  device_->Stall(false);
+  ASSERT_TRUE(device_->WaitSent(command.size()));
+  EXPECT_EQ(device_->Sent(), command);
+}
+
+TEST_F(DispatcherTest, AThreadThatDoesNotStartFailsTheOpen) {
+  device_->DelayEventMask(3500ms);  // longer than the open waits for a thread to start
+  int port = 0;
+  EXPECT_EQ(OpenPort(port, 0, "COM1", -1, 4096, 4096, 1, 8, 0, 19200), ecInternal);
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(OpenPortCount(), 0);
+  EXPECT_EQ(device_->OpenCount(), 0);
+}
+
+TEST_F(DispatcherTest, TheErrorHookRunsOutsideThePortsLockAndMayUseThePort) {
+  const int port = Open();
+  std::atomic<int> seen{0};
+  ASSERT_EQ(SetErrorHook(port,
+                         [&](int code, PortHandle p) {
+                           seen = code;
+                           // Calls back into the port, as a component's hook that reads the
+                           // port's state does.
+                           return InBuffUsed(p) == 0 ? ecGetBlockFail : code;
+                         }),
+            0);
+  // Run on a thread of its own: a hook called under the lock would never come back.
+  auto done = std::make_shared<std::promise<int>>();
+  std::thread([done, port] {
+    std::uint8_t c;
+    done->set_value(GetChar(port, c));
+  }).detach();
+  auto result = done->get_future();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "the hook deadlocked on the port";
+  EXPECT_EQ(result.get(), ecGetBlockFail);
+  EXPECT_EQ(seen, ecBufferIsEmpty);
+}
+
+// The system call a thread of this process is blocked in, from /proc.
+long BlockedIn(pid_t tid) {
+  const std::string text = testing::ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 10);
+}
+
+TEST_F(DispatcherTest, WritingTheTraceToASlowFileDoesNotHoldThePort) {
+  testing::TempDir dir;
+  const std::string fifo = dir / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int port = Open();
+  ASSERT_EQ(StartTrace(port, 100), 0);
+  ASSERT_EQ(PutString(port, "AT\r"), 0);
+  // Opening a FIFO for writing waits until someone reads it: a file that is slow to open.
+  std::atomic<pid_t> writer{0};
+  auto written = std::async(std::launch::async, [&] {
+    writer = static_cast<pid_t>(::syscall(SYS_gettid));
+    return WriteTrace(port, fifo, false, false);
+  });
+  ASSERT_TRUE(Eventually([&] { return writer != 0 && BlockedIn(writer) == SYS_openat; }));
+  auto answered = std::async(std::launch::async, [port] { return CharReady(port); });
+  const bool prompt = answered.wait_for(2s) == std::future_status::ready;
+  const std::string text = testing::ReadFile(fifo);  // lets the writer go in any case
+  ASSERT_TRUE(prompt) << "the port was held while its trace file was opened";
+  EXPECT_EQ(answered.get(), 0);
+  ASSERT_EQ(written.get(), 0);
+  EXPECT_EQ(text, "Transmit: \nAT[13]");
 }
 
 }  // namespace

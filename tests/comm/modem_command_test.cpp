@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -78,13 +80,132 @@ TEST(ModemCommand, PrintsTheAnswerOfAModem) {
   }
 }
 
-TEST(ModemCommand, ExplainsWhatWentWrong) {
+// A pseudo-terminal whose master side the test plays as the modem.
+class Line {
+ public:
+  Line() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // The tool must not inherit the modem's end: hanging up would not reach it.
+    if (master_ >= 0) ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
+  }
+  ~Line() { Hang(); }
+  bool Ok() const { return !slave_.empty(); }
+  const std::string& Slave() const { return slave_; }
+  int Master() const { return master_; }
+  // The lock file of the slave, where the tool takes it.
+  std::string Lock() const { return "/var/lock/LCK.." + slave_.substr(5, 3) + "_" + slave_.substr(9); }
+  // What the tool has sent so far.
+  std::string Sent() {
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(master_, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+  }
+  void Hang() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+void WriteLock(const std::string& path, pid_t pid) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fprintf(file, "%10d\n", static_cast<int>(pid));
+  std::fclose(file);
+}
+
+TEST(ModemCommand, ExplainsWhatWentWrongInWords) {
   testing::TempDir dir;
-  Result result = RunModem(dir / "ttyNone");
+  Line line;
+  ASSERT_TRUE(line.Ok());
+  std::ofstream(dir / "notes.txt") << "not a port";
+  WriteLock(line.Lock(), ::getpid());  // a live program holds the port
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir / "ttyNone", "there is no device " + (dir / "ttyNone")},
+      {dir.Path(), dir.Path() + " is a folder, not a serial port"},
+      {dir / "notes.txt", dir / "notes.txt" + " is a file, not a serial port"},
+      {"/dev/null", "/dev/null is not a serial port"},
+      {line.Slave(), line.Slave() + " is in use by another program (process " + std::to_string(::getpid()) + ")"},
+      {line.Slave() + " --trace /proc/x.txt", "the trace file /proc/x.txt cannot be made"},
+      {line.Slave() + " --log " + dir / "none/x.log", "the log file " + dir / "none/x.log" + " is in a folder that does not exist"},
+      {"/dev/null --trace " + dir.Path(), "the trace file " + dir.Path() + " is a folder"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments);
+    const Result result = RunModem(test.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out.rfind("quillon-fax modem: " + test.says, 0), 0u) << result.out;
+    EXPECT_EQ(result.out.find("ie_"), std::string::npos) << "an internal name reached the user";
+  }
+  ::unlink(line.Lock().c_str());
+  EXPECT_EQ(line.Sent(), "") << "a file at fault is found before the modem is spoken to";
+
+  EXPECT_EQ(RunModem("").exitCode, 2);
+  const Result help = RunModem("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--trace FILE"), std::string::npos) << help.out;
+}
+
+TEST(ModemCommand, SaysAtOnceThatTheModemWentAway) {
+  Line line;
+  ASSERT_TRUE(line.Ok());
+  // The modem is unplugged as soon as it has been spoken to.
+  std::thread modem([&] {
+    pollfd fd{line.Master(), POLLIN, 0};
+    ::poll(&fd, 1, 10000);
+    line.Hang();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Result result = RunModem(line.Slave() + " --wait 60");
+  modem.join();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.out.find("Specified comport doesn't exist"), std::string::npos) << result.out;
-  result = RunModem("");
-  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.out.find("has gone away"), std::string::npos) << result.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(ModemCommand, ATerminationSignalClosesThePortAndItsLock) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Line line;  // a modem that never answers
+    ASSERT_TRUE(line.Ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(QUILLON_FAX_PROGRAM, QUILLON_FAX_PROGRAM, "modem", line.Slave().c_str(), "--wait", "60",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.Sent().empty() && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{line.Master(), POLLIN, 0};
+      ::poll(&fd, 1, 100);
+    }
+    ASSERT_EQ(::access(line.Lock().c_str(), F_OK), 0) << "the port is held";
+    ::kill(child, signal);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 10);
+    }
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the signal did not end the command";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+    EXPECT_NE(::access(line.Lock().c_str(), F_OK), 0) << "the lock was left behind";
+  }
 }
 
 #ifdef QUILLON_FAXLINE_PROGRAM

@@ -2,13 +2,17 @@
 // port opens the slave as it would open a serial device.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -137,6 +141,85 @@ TEST_F(PtyTest, OpeningTakesTheLockAndRefusesASecondUser) {
 
   EXPECT_EQ(OpenPort(second, 0, locks_ / "no-such-device", -1, 8192, 8192, 1, 8, 0, 19200), -deNotFound);
   EXPECT_EQ(OpenPort(second, 0, "/dev/null", -1, 8192, 8192, 1, 8, 0, 19200), -deNotFound) << "not a terminal";
+  EXPECT_EQ(DeviceLastError(), deNotSerial) << "though the reason tells it from a missing one";
+}
+
+TEST_F(PtyTest, EveryNameOfADeviceSharesItsLock) {
+  const std::string link = locks_ / "ttyFAX0";
+  ASSERT_EQ(::symlink(pty_.SlavePath().c_str(), link.c_str()), 0);
+  const std::string lock = locks_ / LockFileName(pty_.SlavePath());
+
+  // Held through the link, the device itself is locked.
+  ASSERT_EQ(OpenPort(port_, 0, link, -1, 8192, 8192, 1, 8, 0, 19200), 0);
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  EXPECT_FALSE(std::filesystem::exists(locks_ / LockFileName(link)));
+  EXPECT_EQ(PortLockHolder(pty_.SlavePath()), ::getpid());
+  EXPECT_EQ(PortLockHolder(link), ::getpid());
+  int second = 0;
+  EXPECT_EQ(OpenPort(second, 0, pty_.SlavePath(), -1, 8192, 8192, 1, 8, 0, 19200), -deInUse);
+  ClosePort(port_);
+  port_ = 0;
+  EXPECT_FALSE(std::filesystem::exists(lock));
+
+  // Another program's lock on the device keeps us off it, whichever name we use.
+  std::FILE* file = std::fopen(lock.c_str(), "w");
+  std::fprintf(file, "%10d\n", static_cast<int>(::getppid()));
+  std::fclose(file);
+  EXPECT_EQ(OpenPort(second, 0, link, -1, 8192, 8192, 1, 8, 0, 19200), -deInUse);
+  EXPECT_EQ(PortLockHolder(link), ::getppid());
+  EXPECT_TRUE(std::filesystem::exists(lock)) << "another program's lock stays";
+}
+
+TEST_F(PtyTest, AnAttachedDeviceStaysWithItsOwner) {
+  const int fd = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios raw{};  // the owner sets the line up; an attached device is taken as it is
+  ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+  ASSERT_EQ(OpenPort(port_, 0, "", fd, 8192, 8192, 1, 8, 0, 19200), 0);
+  ASSERT_EQ(PutString(port_, "ATZ\r"), 0);
+  EXPECT_EQ(pty_.Read(4), "ATZ\r");
+  pty_.Write("OK\r");
+  ASSERT_TRUE(Eventually([&] { return InBuffUsed(port_) == 3; }));
+  EXPECT_EQ(SetDtr(port_, false), 0) << "a device without modem lines has nothing to fail";
+  ASSERT_EQ(ClosePort(port_), 0);
+  port_ = 0;
+  // Detached, the descriptor is still the caller's, and works.
+  EXPECT_TRUE(Eventually([&] { return ::write(fd, "AT\r", 3) == 3; }));
+  EXPECT_EQ(pty_.Read(3), "AT\r");
+  EXPECT_EQ(::close(fd), 0) << "the descriptor was closed under its owner";
+}
+
+TEST_F(PtyTest, AnOpenThatRunsOutOfDescriptorsGivesMinusOneAndLeavesNoLock) {
+  const std::string lock = locks_ / LockFileName(pty_.SlavePath());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for one more descriptor only: the device opens, its wake-up events do not.
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const rlimit limit{rlim_t(lowest + 1), rlim_t(lowest + 1)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    const DeviceHandle handle = SerialDeviceLayer().Open(pty_.SlavePath());
+    if (handle != -1) ::_exit(handle < 0 ? 11 : 12);
+    if (DeviceLastError() != deNoMemory) ::_exit(13);
+    ::_exit(::access(lock.c_str(), F_OK) == 0 ? 14 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no limit, 11 a code other than -1, 12 opened, 13 wrong reason, 14 lock left";
+}
+
+TEST_F(PtyTest, EscapeReportsAHandleThatIsNotOpen) {
+  const DeviceLayerTable device = SerialDeviceLayer();
+  for (const int code : {escSetDtr, escClrDtr, escSetRts, escClrRts, escSetXoff, escSetXon}) {
+    EXPECT_EQ(device.Escape(9999, code), -1) << code;
+  }
+  const int port = Open();
+  (void)port;
+  EXPECT_EQ(device.Escape(9999, 77), -1) << "no such function";
 }
 
 TEST_F(PtyTest, AComponentExplainsAMissingDevice) {
@@ -252,6 +335,51 @@ TEST_F(PtyTest, APortClosedWhileItsEventIsDelivered) {
   Open();
 }
 
+TEST_F(PtyTest, AComponentWaitingForAnAnswerHearsAtOnceThatTheDeviceWentAway) {
+  MessageLoop loop;
+  TComPort port;
+  port.SetAutoOpen(false);
+  port.SetDevicePath(pty_.SlavePath());
+  port.SetOpen(true);
+  pty_.Write("OK");
+  pty_.CloseMaster();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    // The bytes that came first are still read; then the loss ends the wait long before its
+    // 60 s are up.
+    port.WaitForString("OK\r", SecondsToTicks(60), true, false);
+    ADD_FAILURE() << "the wait ended without an error";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode, -ecDeviceRead);
+    EXPECT_NE(std::string(error.what()).find("has gone away"), std::string::npos) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  port.SetOpen(false);
+}
+
+TEST_F(PtyTest, AStopRequestEndsAWaitAndLeavesNoLockBehind) {
+  MessageLoop loop;
+  TComPort port;
+  port.SetAutoOpen(false);
+  port.SetDevicePath(pty_.SlavePath());
+  port.SetOpen(true);
+  const std::string lock = locks_ / LockFileName(pty_.SlavePath());
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  // What a signal handler does: the wait gives up, and the port closes the ordinary way.
+  RequestPortStop(SIGTERM);
+  EXPECT_EQ(PortStopRequested(), SIGTERM);
+  EXPECT_THROW(port.WaitForString("OK", SecondsToTicks(60), true, false), ECommException);
+  ClearPortStop();
+  port.SetOpen(false);
+  EXPECT_FALSE(std::filesystem::exists(lock));
+
+  // The last resort of a handler that must end the program at once.
+  Open();
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  RemoveHeldPortLocks();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
 TEST_F(PtyTest, ADeviceThatGoesAwayGivesAnErrorNotAHang) {
   const int port = Open();
   ASSERT_EQ(PutString(port, "AT\r"), 0);
@@ -259,6 +387,7 @@ TEST_F(PtyTest, ADeviceThatGoesAwayGivesAnErrorNotAHang) {
   pty_.CloseMaster();
   // Writes fail from now on: at once, or as soon as the loss is seen.
   EXPECT_TRUE(Eventually([&] { return PutString(port, "AT\r") == ecPutBlockFail; }));
+  EXPECT_LT(PortDeviceError(port), 0);
   // And nothing spins on the dead device.
   const double before = CpuSeconds();
   std::this_thread::sleep_for(300ms);

@@ -88,7 +88,14 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
       self->changed_.notify_all();
     };
     t.SetEventMask = [self](DeviceHandle, std::uint32_t mask) {
-      std::scoped_lock lock(self->mutex_);
+      std::unique_lock lock(self->mutex_);
+      if (mask != 0 && self->maskDelay_.count() > 0) {
+        // A driver that takes its time: the first mask is set only after the delay.
+        const auto delay = std::exchange(self->maskDelay_, std::chrono::milliseconds(0));
+        lock.unlock();
+        std::this_thread::sleep_for(delay);
+        lock.lock();
+      }
       self->mask_ = mask;
       self->wake_ = mask == 0;
       self->changed_.notify_all();
@@ -142,6 +149,24 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
     std::scoped_lock lock(mutex_);
     stalled_ = stalled;
     changed_.notify_all();
+  }
+
+  // A driver whose write ignores the abort: a stalled write waits for the stall to end.
+  void IgnoreAbort(bool ignore) {
+    std::scoped_lock lock(mutex_);
+    ignoreAbort_ = ignore;
+  }
+
+  // Waits until a write has begun.
+  bool WaitWriting(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return writes_ > 0; });
+  }
+
+  // The next event mask takes this long to set.
+  void DelayEventMask(std::chrono::milliseconds delay) {
+    std::scoped_lock lock(mutex_);
+    maskDelay_ = delay;
   }
 
   void RejectLineSettings(bool reject) {
@@ -217,6 +242,12 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
 
   int Write(const std::uint8_t* data, int count, int timeoutMs) {
     std::unique_lock lock(mutex_);
+    ++writes_;
+    changed_.notify_all();
+    if (ignoreAbort_) {
+      changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !stalled_; });
+      abort_ = false;
+    }
     // An abort signalled before the write began ends it too, as the real device's does.
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !stalled_ || abort_; });
     if (stalled_ || abort_) {
@@ -272,6 +303,9 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
   bool stalled_ = false;
   bool abort_ = false;
   bool rejectLine_ = false;
+  bool ignoreAbort_ = false;
+  int writes_ = 0;
+  std::chrono::milliseconds maskDelay_{0};
   LineSettings line_;
   std::vector<int> escapes_;
   std::function<std::string(const std::string&)> modem_;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -20,7 +23,14 @@ namespace {
 using TestDir = quillon::testing::TempDir;
 
 constexpr int kRecords = 1000;
-constexpr int kRounds = 6;
+constexpr int kKills = 5;  // and a last round that runs to the end
+
+// QUILLON_CRASH_SOAK=N kills the writer N times instead: a long run, not for CI, that counts
+// the posted records lost over all the kills instead of stopping at the first.
+int SoakKills() {
+  const char* soak = std::getenv("QUILLON_CRASH_SOAK");
+  return soak ? std::max(1, std::atoi(soak)) : 0;
+}
 
 struct Report {
   char kind;  // 'A' appended record n, 'E' record n now has edit number v
@@ -73,9 +83,18 @@ TEST(CrashTest, EveryPostedRecordSurvivesSigkill) {
     auto area = WorkArea::Open(path, "T", OpenMode::kExclusive, settings);
     area->IndexTag("", "SUBJECT", "SUBJECT", ".not. deleted()", true);
   }
-  std::mt19937 random(20240229);
+  const int soakKills = SoakKills();
+  const bool soak = soakKills > 0;
+  const int rounds = (soak ? soakKills : kKills) + 1;
+  std::mt19937 random(soak ? std::random_device{}() : 20240229);
   std::map<int, int> posted;  // record -> last reported edit number
-  for (int round = 0; round < kRounds; ++round) {
+  int lostRecords = 0, lostEdits = 0, lostMemos = 0;
+  // A loss fails the test at once, or is counted in a soak run.
+  auto lose = [&](int& counter, const std::string& what) {
+    ++counter;
+    if (!soak) ADD_FAILURE() << what;
+  };
+  for (int round = 0; round < rounds; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const unsigned seed = random();
@@ -87,7 +106,7 @@ TEST(CrashTest, EveryPostedRecordSurvivesSigkill) {
     }
     ::close(fds[1]);
     // Most rounds are cut short at a random moment; the last runs to the end.
-    const bool kill = round + 1 < kRounds;
+    const bool kill = round + 1 < rounds;
     const auto delay = std::chrono::microseconds(2000 + random() % 60000);
     std::thread killer([&] {
       if (!kill) return;
@@ -110,20 +129,32 @@ TEST(CrashTest, EveryPostedRecordSurvivesSigkill) {
     EngineSettings settings;
     auto area = WorkArea::Open(path, "T", OpenMode::kExclusive, settings);
     const std::uint32_t count = area->RecCount();
-    ASSERT_GE(count, posted.size()) << "round " << round;
+    if (count < posted.size()) {
+      lose(lostRecords, "round " + std::to_string(round) + ": " + std::to_string(posted.size() - count) +
+                            " posted records missing");
+      posted.erase(posted.upper_bound(int(count)), posted.end());
+    }
     // An append that was under way may have made it; it was not reported, so note it now.
     for (std::uint32_t r = std::uint32_t(posted.size()) + 1; r <= count; ++r) posted[int(r)] = 0;
-    ASSERT_EQ(count, posted.size()) << "round " << round;
-    for (const auto& [n, v] : posted) {
+    for (auto& [n, v] : posted) {
       area->Go(std::uint32_t(n));
-      ASSERT_EQ(area->GetTrimString(0), "r" + std::to_string(n));
+      const std::string subject = area->GetTrimString(0);
+      if (subject != "r" + std::to_string(n)) {
+        lose(lostRecords, "record " + std::to_string(n) + " reads \"" + subject + "\"");
+        continue;
+      }
       const int edit = std::stoi(area->GetTrimString(1));
       // The edit under way when the writer died may or may not have landed.
-      ASSERT_TRUE(edit == v || edit == v + 1) << "record " << n << " has edit " << edit << ", posted " << v;
+      if (edit != v && edit != v + 1) {
+        lose(lostEdits, "record " + std::to_string(n) + " has edit " + std::to_string(edit) + ", posted " +
+                            std::to_string(v));
+      }
       const std::string memo = area->GetMemo(area->FindField("MEMO"));
       const std::string expected = "m" + std::to_string(n) + "." + std::to_string(edit);
-      ASSERT_EQ(memo.substr(0, expected.size()), expected) << "record " << n;
-      posted[n] = edit;
+      if (memo.substr(0, expected.size()) != expected) {
+        lose(lostMemos, "record " + std::to_string(n) + " has the memo \"" + memo.substr(0, 20) + "\"");
+      }
+      v = edit;
     }
     area->SetOrder(1);
     std::uint32_t inOrder = 0;
@@ -131,6 +162,11 @@ TEST(CrashTest, EveryPostedRecordSurvivesSigkill) {
     ASSERT_EQ(inOrder, count) << "round " << round;
   }
   EXPECT_GE(posted.size(), 10u);
+  if (soak) {
+    std::printf("soak: %d kills, %zu records at the end; posted records lost %d, posted edits lost %d, memos lost %d\n",
+                rounds - 1, posted.size(), lostRecords, lostEdits, lostMemos);
+  }
+  EXPECT_EQ(lostRecords + lostEdits + lostMemos, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "db/db_error.h"
 #include "db/file_io.h"
+#include "db/memo_file.h"
 #include "db/work_area.h"
 #include "db/xb_engine.h"
 #include "tests/support/temp_dir.h"
@@ -183,6 +184,49 @@ TEST_F(EngineTest, PackDropsDeletedCompactsMemosAndRebuildsIndex) {
   area = Open();
   area->SetOrder(1);
   EXPECT_EQ(Subjects(*area), (std::vector<std::string>{"r7", "r5", "r3", "r1", "r9"}));
+}
+
+TEST_F(EngineTest, PackKeepsTheTypeOfEachMemo) {
+  Create();
+  auto area = Open();
+  Add(*area, "gone", "20240101", "10:00", "deleted before the pack");
+  Add(*area, "picture", "20240102", "10:00", std::string("\x89PNG\r\n\x1a\n", 8));
+  Add(*area, "text", "20240103", "10:00", "{\\rtf1 hello}");
+  area->Close();
+  // The second record's memo becomes a picture memo (type 0), as another program writes them.
+  {
+    MemoFile memo;
+    memo.Open(dir / "QLN.FPT", true);
+    area = Open();
+    area->Go(2);
+    const int field = area->FindField("RTFDOC");
+    const std::string pointer = area->GetTrimString(field);
+    area->Close();
+    const std::uint64_t offset = std::stoull(pointer) * std::uint64_t(memo.BlockSize());
+    File fpt = File::Open(dir / "QLN.FPT", true);
+    const std::uint8_t picture[4] = {0, 0, 0, 0};
+    fpt.WriteAt(offset, picture, sizeof picture);
+  }
+  area = Open();
+  area->Go(1);
+  area->Delete();
+  area->Pack();
+  const int field = area->FindField("RTFDOC");
+  struct Expect {
+    std::uint32_t recno;
+    std::uint32_t type;
+    std::string data;
+  };
+  const std::string memoPath = dir / "QLN.FPT";
+  for (const Expect& e : {Expect{1, 0, std::string("\x89PNG\r\n\x1a\n", 8)}, Expect{2, MemoFile::kTypeText, "{\\rtf1 hello}"}}) {
+    area->Go(e.recno);
+    const std::uint32_t block = std::uint32_t(std::stoul(area->GetTrimString(field)));
+    MemoFile memo;
+    memo.Open(memoPath, false);
+    std::uint32_t type = 99;
+    EXPECT_EQ(memo.Read(block, &type), e.data) << e.recno;
+    EXPECT_EQ(type, e.type) << e.recno;
+  }
 }
 
 TEST_F(EngineTest, InterruptedPackIsFinishedAtOpen) {

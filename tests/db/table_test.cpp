@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 #include "db/file_io.h"
 #include "db/xbase.h"
@@ -74,9 +76,26 @@ TEST_F(TableTest, FieldsFollowTheMappingTable) {
   EXPECT_THROW(table.FieldByName("NOPE"), EDatabaseError);
 }
 
+// Makes the German locale (decimal comma) current for numbers, compiling it into a folder of
+// the test's own when the system has not got it compiled; false when it cannot be had.
+bool UseGermanNumbers(const TestDir& folder) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + folder / "de_DE.UTF-8" + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  ::setenv("LOCPATH", folder.Path().c_str(), 1);
+  const bool found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  ::unsetenv("LOCPATH");
+  return found;
+}
+
 TEST_F(TableTest, ValuesAreWrittenInTheRecordLayoutWhateverTheLocale) {
   // A locale with a decimal comma must not reach the file.
-  const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  TestDir locales;
+  if (!UseGermanNumbers(locales)) {
+    GTEST_SKIP() << "no German locale to test a decimal comma with: de_DE.UTF-8 is not installed and cannot be "
+                    "compiled (the package locales provides its source)";
+  }
+  ASSERT_EQ(*std::localeconv()->decimal_point, ',');
   table.Append();
   table.FieldByName("NAME").SetAsString("Zoë");
   table.FieldByName("BORN").SetAsDate(DaysFromYmd({1999, 12, 31}));
@@ -86,7 +105,6 @@ TEST_F(TableTest, ValuesAreWrittenInTheRecordLayoutWhateverTheLocale) {
   table.FieldByName("NOTE").SetAsString("{\\rtf1 hi}");
   table.Post();
   std::setlocale(LC_NUMERIC, "C");
-  (void)german;
   const auto& rec = table.Area().Record();
   const std::string raw(rec.begin(), rec.end());
   EXPECT_EQ(raw.substr(1, 20), std::string("Zo\xEB") + std::string(17, ' '));  // Windows-1252
@@ -279,6 +297,24 @@ TEST_F(TableTest, AliasesDriverAndFailedOpens) {
   EXPECT_EQ(AliasFor("my-long~name file.dbf", engine), "MY_LONG_");
   EXPECT_EQ(DriverForTable(dir / "PEOPLE.DBF", TTableType::ttDefault), IndexDriver::kCdx);
   EXPECT_EQ(DriverForTable(dir / "PEOPLE.DBF", TTableType::ttSXNTX), IndexDriver::kNtx);
+}
+
+TEST_F(TableTest, AnIndexThatCannotBeOpenedIsADatabaseError) {
+  Add("a", 1);
+  table.Close();
+  std::FILE* damaged = std::fopen((dir / "DAMAGED.CDX").c_str(), "w");
+  std::fputs("not an index at all, but long enough to be read as one's header .........", damaged);
+  std::fclose(damaged);
+  for (const char* file : {"MISSING.CDX", "DAMAGED.CDX"}) {
+    SCOPED_TRACE(file);
+    table.IndexFiles = {file};
+    // The application catches the table layer's error only: the engine's must not get past.
+    EXPECT_THROW(table.Open(), EDatabaseError);
+    EXPECT_FALSE(table.Active());
+  }
+  table.IndexFiles.clear();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1u);
 }
 
 TEST_F(TableTest, MemoReplaceFromFileKeepsTheEditState) {
