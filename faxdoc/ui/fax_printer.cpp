@@ -295,14 +295,14 @@ int TCustomFaxPrinter::DrawMargin(QPainter& painter, TFaxPrinterMargin& margin, 
     painter.drawText(QRect(rect.left(), rect.top(), rect.width(), h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                      text);
     rect.setTop(rect.top() + h + 2);
-    painter.drawLine(rect.left(), rect.top(), rect.right(), rect.top());
-    rect.setTop(rect.top() + pen);
+    painter.drawLine(rect.left(), rect.top() + pen / 2, rect.right(), rect.top() + pen / 2);
+    rect.setTop(rect.top() + pen + 1);
   } else {
     painter.drawText(QRect(rect.left(), rect.bottom() - h, rect.width(), h),
                      Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, text);
     rect.setBottom(rect.bottom() - h - 2);
-    painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-    rect.setBottom(rect.bottom() - pen);
+    painter.drawLine(rect.left(), rect.bottom() - pen / 2, rect.right(), rect.bottom() - pen / 2);
+    rect.setBottom(rect.bottom() - pen - 1);
   }
   return h;
 }

@@ -280,7 +280,9 @@ void TFaxViewer::PageChange() {
     status_->setText(QStringLiteral("No file loaded"));
     return;
   }
-  QString text = QStringLiteral("Page %1 of %2").arg(viewer_->ActivePage()).arg(viewer_->PageCount());
+  QString text = viewer_->PageCount() == 0
+                     ? QStringLiteral("The fax file holds no pages")
+                     : QStringLiteral("Page %1 of %2").arg(viewer_->ActivePage()).arg(viewer_->PageCount());
   if (!titlePrefix_.isEmpty()) text = titlePrefix_ + QStringLiteral(": ") + text;
   const QString& note = viewer_->Viewer().PageNote();
   if (!note.isEmpty()) text += QStringLiteral(" - ") + note;

@@ -202,7 +202,7 @@ int TViewer::SetFile(const std::string& fileName) {
     fileName_.clear();
     return ecOutOfMemory;
   }
-  curPage_ = 1;
+  curPage_ = pages_.empty() ? 0 : 1;
   rotation_ = 0;
   horizMult_ = horizDiv_ = vertMult_ = vertDiv_ = 1;
   if (loadWholeFax_) {
@@ -303,7 +303,8 @@ void TViewer::SetScroll(unsigned horiz, unsigned vert) {
 
 int TViewer::SelectAll() {
   if (!CurrentBitmap()) return ecNoImageLoaded;
-  mark_ = QRect(0, 0, displayWidth_, displayHeight_);
+  markStart_ = QPoint(0, 0);
+  markEnd_ = QPoint(displayWidth_, displayHeight_);
   markExists_ = true;
   window_.viewport()->update();
   return 0;
@@ -311,8 +312,10 @@ int TViewer::SelectAll() {
 
 int TViewer::Select(QRect rect) {
   if (!CurrentBitmap()) return ecNoImageLoaded;
-  mark_ = rect.normalized().intersected(QRect(0, 0, displayWidth_, displayHeight_));
-  markExists_ = !mark_.isEmpty();
+  const QRect clipped = rect.normalized().intersected(QRect(0, 0, displayWidth_, displayHeight_));
+  markStart_ = clipped.topLeft();
+  markEnd_ = clipped.topLeft() + QPoint(clipped.width(), clipped.height());
+  markExists_ = !clipped.isEmpty();
   window_.viewport()->update();
   return 0;
 }
@@ -430,6 +433,12 @@ int TViewer::SetLoadWholeFax(bool on) {
     }
   }
   return 0;
+}
+
+QRect TViewer::Mark() const {
+  if (!markExists_) return QRect();
+  const QPoint topLeft(std::min(markStart_.x(), markEnd_.x()), std::min(markStart_.y(), markEnd_.y()));
+  return QRect(topLeft, QSize(std::abs(markEnd_.x() - markStart_.x()), std::abs(markEnd_.y() - markStart_.y())));
 }
 
 QPoint TViewer::ScrollPosition() const {
@@ -568,8 +577,7 @@ QPoint TViewer::PagePoint(QPoint client) const {
 void TViewer::MousePress(QPoint client) {
   if (!CurrentBitmap()) return;
   markExists_ = false;
-  const QPoint p = PagePoint(client);
-  mark_ = QRect(p, p);
+  markStart_ = markEnd_ = PagePoint(client);
   marking_ = true;
   lastPointer_ = client;
   window_.viewport()->grabMouse();
@@ -577,10 +585,9 @@ void TViewer::MousePress(QPoint client) {
 }
 
 void TViewer::ExtendMark(QPoint client) {
-  const QPoint p = PagePoint(client);
-  mark_.setBottomRight(p);
-  // A mark is kept as corners; it exists once it covers more than a point.
-  markExists_ = mark_.topLeft() != mark_.bottomRight();
+  markEnd_ = PagePoint(client);
+  // A mark exists once it covers more than a line.
+  markExists_ = markEnd_.x() != markStart_.x() && markEnd_.y() != markStart_.y();
   window_.viewport()->update();
 }
 
@@ -613,8 +620,6 @@ void TViewer::MouseRelease(QPoint client) {
   if (!marking_) return;
   ExtendMark(client);
   ReleaseMouse();
-  if (!markExists_) mark_ = QRect();
-  mark_ = Mark();
   window_.viewport()->update();
 }
 

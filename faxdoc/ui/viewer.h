@@ -69,7 +69,7 @@ class TViewer {
   int Rotation() const { return rotation_; }
   QSize DisplayedSize() const { return QSize(displayWidth_, displayHeight_); }
   bool MarkExists() const { return markExists_; }
-  QRect Mark() const { return mark_.normalized(); }
+  QRect Mark() const;
   QPoint ScrollPosition() const;
   // Whether page n (from 1) holds a bitmap now.
   bool PageLoaded(unsigned page) const;
@@ -128,7 +128,7 @@ class TViewer {
   unsigned horizMult_ = 1, horizDiv_ = 1, vertMult_ = 1, vertDiv_ = 1;
   int rotation_ = 0;
   bool markExists_ = false;
-  QRect mark_;  // in displayed page coordinates; may be unnormalised while it is dragged
+  QPoint markStart_, markEnd_;  // opposite corners in displayed page coordinates
   bool marking_ = false;
   QTimer autoScroll_;
   QPoint lastPointer_;
