@@ -229,9 +229,10 @@ void TMainScreen::createGrids() {
         grid->setColumnWidth(column, model->headerData(column, Qt::Horizontal, Qt::SizeHintRole).toSize().width());
       }
     };
-    connect(model, &QAbstractItemModel::modelReset, grid, [this, page, sizeColumns] {
-      sizeColumns();
-      selectCurrentRecord(page);
+    connect(model, &QAbstractItemModel::modelReset, grid, [sizeColumns] { sizeColumns(); });
+    // Rows arrive after a reset, batch by batch: the first batch puts the grid on the record.
+    connect(model, &QAbstractItemModel::rowsInserted, grid, [this, page, grid] {
+      if (!grid->currentIndex().isValid()) selectCurrentRecord(page);
     });
     sizeColumns();
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
