@@ -64,6 +64,7 @@ QTableView* MakeGrid(const char* name) {
   grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grid->setAlternatingRowColors(true);
   grid->setWordWrap(false);
+  grid->horizontalHeader()->setStretchLastSection(true);
   return grid;
 }
 
@@ -203,7 +204,7 @@ void TMainScreen::createWidgets() {
   layout->addWidget(status_);
 
   setCentralWidget(central);
-  resize(640, 420);
+  resize(900, 520);
 
   // New, Edit and Clone arrive with the fax editor, Send with the send dialog and Receive with
   // receive mode; their handlers are connected here when those windows exist.
@@ -224,9 +225,13 @@ void TMainScreen::createGrids() {
     QTableView* grid = Grid(page);
     TTableModel* model = page == kSentPage ? faxModel_ : recFaxModel_;
     grid->setModel(model);
+    // A column is as wide as its field's display width, and never narrower than its title.
     auto sizeColumns = [grid, model] {
+      const QFontMetrics header(grid->horizontalHeader()->font());
       for (int column = 0; column < model->columnCount(); ++column) {
-        grid->setColumnWidth(column, model->headerData(column, Qt::Horizontal, Qt::SizeHintRole).toSize().width());
+        const int title = header.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString()) + 16;
+        grid->setColumnWidth(
+            column, std::max(title, model->headerData(column, Qt::Horizontal, Qt::SizeHintRole).toSize().width()));
       }
     };
     connect(model, &QAbstractItemModel::modelReset, grid, [sizeColumns] { sizeColumns(); });

@@ -65,30 +65,28 @@ TFaxViewer::TFaxViewer(QWidget* parent) : QDialog(parent) {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(2);
-  firstButton_ = addButton("FirstButton", QString(), QStringLiteral("First page"), QStyle::SP_MediaSkipBackward,
-                           QStringLiteral("go-first"));
-  prevButton_ = addButton("PrevButton", QString(), QStringLiteral("Previous page"), QStyle::SP_MediaSeekBackward,
-                          QStringLiteral("go-previous"));
-  nextButton_ = addButton("NextButton", QString(), QStringLiteral("Next page"), QStyle::SP_MediaSeekForward,
-                          QStringLiteral("go-next"));
-  lastButton_ = addButton("LastButton", QString(), QStringLiteral("Last page"), QStyle::SP_MediaSkipForward,
-                          QStringLiteral("go-last"));
-  auto* zoomIn = addButton("ZoomInButton", QStringLiteral("+"), QStringLiteral("Zoom in"), QStyle::SP_CustomBase,
+  firstButton_ = addButton("FirstButton", QStringLiteral("First"), QStringLiteral("First page"),
+                           QStyle::SP_MediaSkipBackward, QStringLiteral("go-first"));
+  prevButton_ = addButton("PrevButton", QStringLiteral("Previous"), QStringLiteral("Previous page"),
+                          QStyle::SP_MediaSeekBackward, QStringLiteral("go-previous"));
+  nextButton_ = addButton("NextButton", QStringLiteral("Next"), QStringLiteral("Next page"),
+                          QStyle::SP_MediaSeekForward, QStringLiteral("go-next"));
+  lastButton_ = addButton("LastButton", QStringLiteral("Last"), QStringLiteral("Last page"),
+                          QStyle::SP_MediaSkipForward, QStringLiteral("go-last"));
+  auto* zoomIn = addButton("ZoomInButton", QStringLiteral("Zoom in"), QStringLiteral("Zoom in"), QStyle::SP_CustomBase,
                            QStringLiteral("zoom-in"));
-  auto* zoomOut = addButton("ZoomOutButton", QStringLiteral("-"), QStringLiteral("Zoom out"), QStyle::SP_CustomBase,
-                            QStringLiteral("zoom-out"));
-  auto* setup = addButton("SetupButton", QStringLiteral("Setup"), QStringLiteral("Printer setup"),
-                          QStyle::SP_FileDialogDetailedView, QStringLiteral("document-print-preview"));
+  auto* zoomOut = addButton("ZoomOutButton", QStringLiteral("Zoom out"), QStringLiteral("Zoom out"),
+                            QStyle::SP_CustomBase, QStringLiteral("zoom-out"));
+  auto* setup = addButton("SetupButton", QStringLiteral("Printer setup"), QStringLiteral("Printer setup"),
+                          QStyle::SP_CustomBase, QStringLiteral("document-print-preview"));
   auto* print = addButton("PrintButton", QStringLiteral("Print"), QStringLiteral("Print"), QStyle::SP_CustomBase,
                           QStringLiteral("document-print"));
-  auto* printPage = addButton("PrintPageButton", QStringLiteral("Page"), QStringLiteral("Print current page"),
-                              QStyle::SP_FileIcon, QStringLiteral("printer"));
+  auto* printPage = addButton("PrintPageButton", QStringLiteral("Print page"), QStringLiteral("Print current page"),
+                              QStyle::SP_CustomBase, QStringLiteral("printer"));
   auto* close = addButton("CloseButton", QStringLiteral("C&lose"), QStringLiteral("Close the Fax Viewer"),
-                          QStyle::SP_DialogCloseButton, QString());
-  auto* help = addButton("HelpButton", QStringLiteral("&Help"), QStringLiteral("Get Windows help for Fax Viewer"),
-                         QStyle::SP_DialogHelpButton, QString());
-  close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  help->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+                          QStyle::SP_CustomBase, QStringLiteral("window-close"));
+  auto* help = addButton("HelpButton", QStringLiteral("&Help"), QStringLiteral("Get help for Fax Viewer"),
+                         QStyle::SP_CustomBase, QStringLiteral("help-contents"));
   for (QToolButton* button : {firstButton_, prevButton_, nextButton_, lastButton_}) buttons->addWidget(button);
   buttons->addSpacing(12);
   buttons->addWidget(zoomIn);
@@ -172,7 +170,7 @@ QToolButton* TFaxViewer::addButton(const char* name, const QString& text, const 
   if (themed.isNull() && icon != QStyle::SP_CustomBase) themed = style()->standardIcon(icon);
   if (!themed.isNull()) button->setIcon(themed);
   if (!text.isEmpty()) button->setText(text);
-  button->setToolButtonStyle(themed.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+  button->setToolButtonStyle(themed.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
   return button;
 }
 
