@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
@@ -243,6 +244,15 @@ void TMainScreen::createGrids() {
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this, page](const QModelIndex& index) { followGridRow(page, index); });
     connect(grid, &QTableView::doubleClicked, this, [this] { mnuViewPrintClick(); });
+    // Enter on a fax opens it as a double click does; Delete deletes it, after the question.
+    auto* open = new QShortcut(QKeySequence(Qt::Key_Return), grid, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(open, &QShortcut::activated, this, [this] {
+      if (viewCommand_.button->isEnabled()) mnuViewPrintClick();
+    });
+    auto* remove = new QShortcut(QKeySequence::Delete, grid, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [this] {
+      if (deleteCommand_.button->isEnabled()) DeleteButtonClick();
+    });
   }
 }
 

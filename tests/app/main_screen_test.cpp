@@ -338,6 +338,15 @@ TEST_F(MainScreenTest, DeleteAsksAndARemovedReceivedFaxTakesItsFileAlong) {
   EXPECT_EQ(question, "Delete the current fax?\n(subject: \"drop me\")");
   EXPECT_EQ(Column(*main, 0, "Subject"), (std::vector<std::string>{"drop me", "keep me"}));
   {
+    // The Delete key on the list asks the same.
+    ModalWatcher<QMessageBox> no([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    main->Grid(0)->setFocus();
+    QTest::keyClick(main->Grid(0), Qt::Key_Delete);
+    EXPECT_TRUE(no.seen);
+  }
+  {
     ModalWatcher<QMessageBox> yes([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
     main->MenuEntry("mnuDelete")->trigger();
   }
