@@ -100,7 +100,10 @@ TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent)
   setWindowTitle(QStringLiteral("Quillon "));
   setWindowIcon(QIcon(QStringLiteral(":/quillon/quillon.svg")));
   SetMainForm(this);
-  TFaxViewer::ProgramServices() = {&RestoreFormPlacement, &SaveFormPlacement, &ShowHelpTopic};
+  TFaxViewer::ProgramServices() = {
+      &RestoreFormPlacement, &SaveFormPlacement, &ShowHelpTopic,
+      [](QLabel* status) { HintManager::Instance().TakeStatusDisplay(status); },
+      [](QLabel* status) { HintManager::Instance().ReleaseStatusDisplay(status); }};
   messages_ = std::make_unique<MessageWindow>([this](const Message& m) {
     handleMessage(m.msg);
     return std::intptr_t{0};

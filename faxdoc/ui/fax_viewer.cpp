@@ -138,13 +138,23 @@ TFaxViewer::TFaxViewer(QWidget* parent) : QDialog(parent) {
   status_->setFrameShadow(QFrame::Sunken);
   status_->setContentsMargins(4, 1, 4, 1);
 
+  hints_ = new QLabel;
+  hints_->setObjectName(QStringLiteral("Hints"));
+  hints_->setFrameShape(QFrame::StyledPanel);
+  hints_->setFrameShadow(QFrame::Sunken);
+  hints_->setContentsMargins(4, 1, 4, 1);
+  auto* statusLine = new QHBoxLayout;
+  statusLine->setSpacing(2);
+  statusLine->addWidget(status_, 1);
+  statusLine->addWidget(hints_, 1);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 0, 4, 4);
   layout->setSpacing(4);
   layout->setMenuBar(menuBar);
   layout->addLayout(buttons);
   layout->addWidget(viewer_, 1);
-  layout->addWidget(status_);
+  layout->addLayout(statusLine);
 
   printer_.SetCaption(QStringLiteral("Quillon Fax Printer"));
   printer_.FaxHeader().Caption = QStringLiteral("FILE: $F");
@@ -157,7 +167,9 @@ TFaxViewer::TFaxViewer(QWidget* parent) : QDialog(parent) {
   SetNavigationVisible(false);
 }
 
-TFaxViewer::~TFaxViewer() = default;
+TFaxViewer::~TFaxViewer() {
+  if (ProgramServices().ReleaseStatusDisplay) ProgramServices().ReleaseStatusDisplay(hints_);
+}
 
 QToolButton* TFaxViewer::addButton(const char* name, const QString& text, const QString& hint,
                                    QStyle::StandardPixmap icon, const QString& iconTheme) {
@@ -185,6 +197,7 @@ void TFaxViewer::showEvent(QShowEvent* event) {
   if (!firstActivation_) return;
   firstActivation_ = false;
   if (ProgramServices().RestorePlacement) ProgramServices().RestorePlacement(this);
+  if (ProgramServices().TakeStatusDisplay) ProgramServices().TakeStatusDisplay(hints_);
   // Once the window has its size, so that the page is fitted to it.
   QTimer::singleShot(0, this, &TFaxViewer::ShowFile);
 }

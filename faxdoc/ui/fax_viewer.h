@@ -26,6 +26,9 @@ class TFaxViewer : public QDialog {
     std::function<void(QWidget*)> RestorePlacement;
     std::function<void(QWidget*)> SavePlacement;
     std::function<void(int topic)> ShowHelp;
+    // The window's hint line shows the hints while it is open.
+    std::function<void(QLabel*)> TakeStatusDisplay;
+    std::function<void(QLabel*)> ReleaseStatusDisplay;
   };
   static Services& ProgramServices();
 
@@ -72,6 +75,7 @@ class TFaxViewer : public QDialog {
 
   TFaxViewerControl* viewer_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* hints_ = nullptr;
   QActionGroup* zoomGroup_ = nullptr;
   QActionGroup* rotationGroup_ = nullptr;
   QToolButton* firstButton_ = nullptr;

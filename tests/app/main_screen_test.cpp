@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -386,12 +387,16 @@ TEST_F(MainScreenTest, ViewShowsTheReceivedFaxOrSaysThatItsFileIsMissing) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
   main->Grid(1)->setCurrentIndex(main->Grid(1)->model()->index(1, 0));  // Acme
-  QString status, header;
+  QString status, header, hint;
   {
     ModalWatcher<TFaxViewer> viewer([&](TFaxViewer* v) {
       QTRY_VERIFY_WITH_TIMEOUT(v->StatusText().startsWith("Page"), 5000);
       status = v->StatusText();
       header = v->FaxPrinter().FaxHeader().Caption;
+      // While the viewer is open, hints go to its own status line.
+      QStatusTipEvent tip(v->Button("ZoomInButton")->statusTip());
+      QApplication::sendEvent(v->Button("ZoomInButton"), &tip);
+      hint = v->findChild<QLabel*>("Hints")->text();
       v->accept();
     });
     main->MenuEntry("mnuViewPrint")->trigger();
@@ -399,6 +404,8 @@ TEST_F(MainScreenTest, ViewShowsTheReceivedFaxOrSaysThatItsFileIsMissing) {
   }
   EXPECT_EQ(status, "Page 1 of 2");
   EXPECT_EQ(header, "Acme - invoice");
+  EXPECT_EQ(hint, "Zoom in");
+  EXPECT_EQ(HintManager::Instance().StatusDisplay(), main->StatusLine());  // given back
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
