@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 
 #include "app/main_screen.h"
@@ -57,8 +59,23 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("Quillon"));
   QApplication::setDesktopFileName(QStringLiteral("quillon"));
 
+  // A fax file given by the desktop ("Open with") or on the command line is shown in the
+  // view/print window, by the copy that runs already if there is one.
+  QString faxFile;
+  const QStringList arguments = QApplication::arguments();
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (!arguments[i].startsWith(QLatin1Char('-'))) {
+      faxFile = QFileInfo(arguments[i]).absoluteFilePath();
+      break;
+    }
+  }
+
   if (previous.exists) {
-    AskFirstCopyToShow(InstanceServerName(AppDir()), 3000);
+    if (faxFile.isEmpty()) {
+      AskFirstCopyToShow(InstanceServerName(AppDir()), 3000);
+    } else {
+      AskFirstCopyToOpen(InstanceServerName(AppDir()), faxFile, 3000);
+    }
     return 0;
   }
 
@@ -69,6 +86,7 @@ int main(int argc, char* argv[]) {
     TMainScreen main(previous);
     CloseOnTerminationSignals(&main);
     main.show();
+    if (!faxFile.isEmpty()) QTimer::singleShot(0, &main, [&main, faxFile] { main.OpenFaxFile(faxFile); });
     result = QApplication::exec();
   }
   return result;

@@ -3,23 +3,33 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 #include "app/about.h"
+#include "app/fax_tables.h"
 #include "app/forms.h"
+#include "app/help.h"
 #include "app/hints.h"
+#include "app/open_fax_file.h"
 #include "app/qt_message_pump.h"
+#include "app/rebuild_indexes.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "app/table_model.h"
+#include "faxdoc/ui/fax_viewer.h"
 #include "platform/app_dir.h"
 #include "platform/message_loop.h"
 
@@ -29,6 +39,16 @@ namespace {
 
 constexpr int kSentPage = 0;
 constexpr int kReceivedPage = 1;
+
+QStringList ColumnNames(const std::vector<TGridColumn>& columns) {
+  QStringList names;
+  for (const auto& column : columns) names << QString::fromLatin1(column.field);
+  return names;
+}
+
+QString ReceivedFaxPath(const std::string& faxFile) {
+  return QString::fromStdString(AppDir() + "receive/" + faxFile);
+}
 
 QTableView* MakeGrid(const char* name) {
   auto* grid = new QTableView;
@@ -40,16 +60,50 @@ QTableView* MakeGrid(const char* name) {
   grid->verticalHeader()->setVisible(true);  // the row indicator
   grid->horizontalHeader()->setVisible(true);
   grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  grid->horizontalHeader()->setHighlightSections(false);
+  grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+  grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  grid->setAlternatingRowColors(true);
+  grid->setWordWrap(false);
+  grid->horizontalHeader()->setStretchLastSection(true);
   return grid;
 }
 
 }  // namespace
 
-TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent) : QMainWindow(parent) {
+// The hourglass and a status text for the length of a command; both are put back however it
+// ends.
+class TMainScreen::BusyScope {
+ public:
+  explicit BusyScope(TMainScreen& main) : main_(main) { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyScope() {
+    restore();
+    main_.status_->clear();
+  }
+  void restore() {
+    if (active_) QApplication::restoreOverrideCursor();
+    active_ = false;
+  }
+  void say(const QString& text) {
+    main_.status_->setText(text);
+    ProcessMessages();
+  }
+
+ private:
+  TMainScreen& main_;
+  bool active_ = true;
+};
+
+TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent)
+    : QMainWindow(parent), store_(std::make_unique<TFaxStore>(AppDir())) {
   setObjectName(QStringLiteral("MainScreen"));
   setWindowTitle(QStringLiteral("Quillon "));
   setWindowIcon(QIcon(QStringLiteral(":/quillon/quillon.svg")));
   SetMainForm(this);
+  TFaxViewer::ProgramServices() = {
+      &RestoreFormPlacement, &SaveFormPlacement, &ShowHelpTopic,
+      [](QLabel* status) { HintManager::Instance().TakeStatusDisplay(status); },
+      [](QLabel* status) { HintManager::Instance().ReleaseStatusDisplay(status); }};
   messages_ = std::make_unique<MessageWindow>([this](const Message& m) {
     handleMessage(m.msg);
     return std::intptr_t{0};
@@ -59,10 +113,19 @@ TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent) : Q
   // The last component of the window.
   justOne_ = new TJustOne(instance, InstanceServerName(AppDir()), this);
   connect(justOne_, &TJustOne::showRequested, this, &TMainScreen::BringToFront);
+  connect(justOne_, &TJustOne::openRequested, this, [this](const QString& path) {
+    BringToFront();
+    OpenFaxFile(path);
+  });
   FormCreate();
 }
 
 TMainScreen::~TMainScreen() {
+  // The grids let go of their tables before the tables go.
+  FaxGrid->setModel(nullptr);
+  RecFaxGrid->setModel(nullptr);
+  delete faxModel_;
+  delete recFaxModel_;
   if (MainForm() == this) SetMainForm(nullptr);
 }
 
@@ -145,11 +208,83 @@ void TMainScreen::createWidgets() {
   layout->addWidget(status_);
 
   setCentralWidget(central);
-  resize(640, 420);
+  resize(900, 520);
 
+  // New, Edit and Clone arrive with the fax editor, Send with the send dialog and Receive with
+  // receive mode; their handlers are connected here when those windows exist.
+  deleteCommand_.built = true;
+  viewCommand_.built = true;
   exitCommand_.built = true;
-  receiveCommand_.built = false;
+  connect(deleteCommand_.button, &QPushButton::clicked, this, &TMainScreen::DeleteButtonClick);
+  connect(viewCommand_.button, &QPushButton::clicked, this, &TMainScreen::mnuViewPrintClick);
   connect(exitCommand_.button, &QPushButton::clicked, this, &TMainScreen::CloseButtonClick);
+}
+
+QTableView* TMainScreen::Grid(int page) const { return page == kSentPage ? FaxGrid : RecFaxGrid; }
+
+void TMainScreen::createGrids() {
+  faxModel_ = new TTableModel(store_->FaxSource, ColumnNames(TFaxStore::FaxGridColumns()));
+  recFaxModel_ = new TTableModel(store_->RecFaxSource, ColumnNames(TFaxStore::RecFaxGridColumns()));
+  for (int page : {kSentPage, kReceivedPage}) {
+    QTableView* grid = Grid(page);
+    TTableModel* model = page == kSentPage ? faxModel_ : recFaxModel_;
+    grid->setModel(model);
+    // A column is as wide as its field's display width, and never narrower than its title.
+    auto sizeColumns = [grid, model] {
+      const QFontMetrics header(grid->horizontalHeader()->font());
+      for (int column = 0; column < model->columnCount(); ++column) {
+        const int title = header.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString()) + 16;
+        grid->setColumnWidth(
+            column, std::max(title, model->headerData(column, Qt::Horizontal, Qt::SizeHintRole).toSize().width()));
+      }
+    };
+    connect(model, &QAbstractItemModel::modelReset, grid, [sizeColumns] { sizeColumns(); });
+    // Rows arrive after a reset, batch by batch: the first batch puts the grid on the record.
+    connect(model, &QAbstractItemModel::rowsInserted, grid, [this, page, grid] {
+      if (!grid->currentIndex().isValid()) selectCurrentRecord(page);
+    });
+    sizeColumns();
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this, page](const QModelIndex& index) { followGridRow(page, index); });
+    connect(grid, &QTableView::doubleClicked, this, [this] { mnuViewPrintClick(); });
+    // Enter on a fax opens it as a double click does; Delete deletes it, after the question.
+    auto* open = new QShortcut(QKeySequence(Qt::Key_Return), grid, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(open, &QShortcut::activated, this, [this] {
+      if (viewCommand_.button->isEnabled()) mnuViewPrintClick();
+    });
+    auto* remove = new QShortcut(QKeySequence::Delete, grid, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [this] {
+      if (deleteCommand_.button->isEnabled()) DeleteButtonClick();
+    });
+  }
+}
+
+void TMainScreen::selectCurrentRecord(int page) {
+  QTableView* grid = Grid(page);
+  auto* model = static_cast<TTableModel*>(grid->model());
+  db::TTable& table = page == kSentPage ? store_->FaxTable : store_->RecFaxTable;
+  if (!model || !table.Active() || model->rowCount() == 0) return;
+  int row = 0;
+  try {
+    if (!table.Eof()) row = std::max(0, model->RowOfRecNo(table.RecNo()));
+  } catch (const db::EDatabaseError&) {
+  }
+  QSignalBlocker blocker(grid->selectionModel());
+  grid->selectionModel()->setCurrentIndex(model->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  followGridRow(page, model->index(row, 0));
+}
+
+void TMainScreen::followGridRow(int page, const QModelIndex& index) {
+  auto* model = static_cast<TTableModel*>(Grid(page)->model());
+  db::TTable& table = page == kSentPage ? store_->FaxTable : store_->RecFaxTable;
+  const std::uint32_t recno = model ? model->RecNoOfRow(index.row()) : 0;
+  if (recno == 0 || !table.Active()) return;
+  try {
+    if (table.Eof() || table.RecNo() != recno) table.GoToRecord(recno);
+  } catch (const db::EDatabaseError&) {
+    // The row went away under the grid; the next refresh shows the table as it is.
+  }
 }
 
 void TMainScreen::createMenus() {
@@ -176,6 +311,9 @@ void TMainScreen::createMenus() {
   exitCommand_.entry = addEntry(file, "mnuExit", QStringLiteral("E&xit"), QStringLiteral("Exit the program"),
                                 QKeySequence(Qt::CTRL | Qt::Key_X));
   connect(exitCommand_.entry, &QAction::triggered, this, &TMainScreen::CloseButtonClick);
+  connect(deleteCommand_.entry, &QAction::triggered, this, &TMainScreen::DeleteButtonClick);
+  connect(viewCommand_.entry, &QAction::triggered, this, &TMainScreen::mnuViewPrintClick);
+  connect(mnuRebuildIndexes, &QAction::triggered, this, &TMainScreen::mnuRebuildIndexesClick);
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   mnuContents = addEntry(help, "mnuContents", QStringLiteral("Contents"), QStringLiteral("Open the Quillon help file"));
@@ -183,15 +321,37 @@ void TMainScreen::createMenus() {
   connect(about, &QAction::triggered, this, &TMainScreen::About1Click);
   mnuTroubleshooting = addEntry(help, "mnuTroubleshooting", QStringLiteral("Troubleshooting Tips"), QString());
   help->addSeparator();
+  connect(mnuContents, &QAction::triggered, this, &TMainScreen::mnuContentsClick);
+  connect(mnuTroubleshooting, &QAction::triggered, this, &TMainScreen::mnuTroubleshootingClick);
   mnuShowHint = addEntry(help, "mnuShowHint", QStringLiteral("Show Hints"), QString());
   mnuShowHint->setCheckable(true);
   mnuShowHint->setChecked(true);
   connect(mnuShowHint, &QAction::triggered, this, &TMainScreen::mnuShowHintClick);
+  for (QAction* built : {mnuRebuildIndexes, mnuContents, mnuTroubleshooting}) built->setProperty("built", true);
 }
 
 void TMainScreen::FormCreate() {
   FirstActivation = true;
+  try {
+    store_->FaxXBase.SysProp(1009, 0);
+  } catch (const db::EDatabaseError&) {
+    // An engine option without effect on our tables; nothing to tell the user.
+  }
   NoteBook->setCurrentIndex(kSentPage);
+  store_->ProcessMessages = [] { ProcessMessages(); };
+  store_->RefreshFaxGrid = [this] {
+    if (faxModel_) faxModel_->Reload();
+  };
+  createGrids();
+
+  if (!store_->OpenFaxDBF()) {
+    InfoBox(QStringLiteral("Unable to open/create the FAX datafile - closing program"));
+    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
+  }
+  if (!store_->OpenRecFaxDBF()) {
+    InfoBox(QStringLiteral("Unable to open/create the FAX RECEIVE datafile - closing program"));
+    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
+  }
 
   OpenPreferencesAtStart = false;
   LoadSettings();
@@ -244,6 +404,14 @@ bool TMainScreen::FormCloseQuery() {
     return false;
   }
   ProcessMessages();
+  for (db::TTable* table : {&store_->FaxTable, &store_->RecFaxTable}) {
+    try {
+      table->Close();
+    } catch (const db::EDatabaseError&) {
+      // Every posted record is on disk already; an index left unwritten is rebuilt at the next start.
+    }
+  }
+  ProcessMessages();
   return true;
 }
 
@@ -278,9 +446,8 @@ void TMainScreen::setCommandEnabled(const Command& command, bool enabled) {
 }
 
 void TMainScreen::SetButtons() {
-  // The tables arrive with the fax store; until then neither list has a current record.
-  const bool faxHasRecord = false;
-  const bool recHasRecord = false;
+  const bool faxHasRecord = TableHasRecord(kSentPage);
+  const bool recHasRecord = TableHasRecord(kReceivedPage);
   const bool sent = CurrentPage() == kSentPage;
 
   FaxGrid->setEnabled(faxHasRecord);
@@ -294,7 +461,7 @@ void TMainScreen::SetButtons() {
   if (sent) {
     setCommandEnabled(editCommand_, faxHasRecord);
     setCommandEnabled(deleteCommand_, faxHasRecord);
-    setCommandEnabled(viewCommand_, faxHasRecord);
+    setCommandEnabled(viewCommand_, faxHasRecord && bool(CreateFaxFile));
   } else {
     setCommandEnabled(editCommand_, !ReceiveMode && recHasRecord);
     setCommandEnabled(deleteCommand_, !ReceiveMode && recHasRecord);
@@ -307,12 +474,126 @@ void TMainScreen::SetButtons() {
   }
 }
 
+bool TMainScreen::TableHasRecord(int page) {
+  db::TTable& table = page == kSentPage ? store_->FaxTable : store_->RecFaxTable;
+  db::TXBase& xbase = page == kSentPage ? store_->FaxXBase : store_->RecFaxXBase;
+  const char* tag = page == kSentPage ? "DATESENT" : "DATETIME";
+  if (!table.Active()) return false;
+  try {
+    const bool hasRecord = xbase.RecNo() != xbase.RecCount() + 1;
+    const int order = xbase.IndexOrd();
+    if (!hasRecord && order != 0) {
+      xbase.SetOrder(0);
+    } else if (hasRecord && order == 0) {
+      xbase.SetOrder(xbase.TagArea(tag));
+      table.First();
+      (page == kSentPage ? faxModel_ : recFaxModel_)->Reload();
+    }
+    return hasRecord;
+  } catch (const db::EDatabaseError&) {
+    return false;
+  }
+}
+
 void TMainScreen::TabSet1Click(int index) {
   NoteBook->setCurrentIndex(index);
   SetButtons();
 }
 
 void TMainScreen::CloseButtonClick() { close(); }
+
+void TMainScreen::DeleteButtonClick() {
+  const int page = CurrentPage();
+  if (!TableHasRecord(page)) {
+    QApplication::beep();
+    return;
+  }
+  db::TTable& table = page == kSentPage ? store_->FaxTable : store_->RecFaxTable;
+  try {
+    const bool sent = page == kSentPage;
+    const QString what = sent ? QStringLiteral("(subject: \"%1\")").arg(QString::fromStdString(table.FieldByName("SUBJECT").AsString()))
+                              : QStringLiteral("(from: \"%1\")").arg(QString::fromStdString(table.FieldByName("FROM").AsString()));
+    if (AskYesNoDefaultNo(QStringLiteral("Delete the current fax?\n") + what, QStringLiteral("Delete"))) {
+      if (sent) {
+        table.Delete();
+        table.Refresh();
+      } else {
+        const std::string faxFile = table.FieldByName("FAXFILE").AsString();
+        table.Delete();
+        table.Refresh();
+        // Only a file of the receive folder goes, never the folder itself.
+        if (!faxFile.empty()) {
+          std::error_code ignored;
+          std::filesystem::remove(ReceivedFaxPath(faxFile).toStdString(), ignored);
+        }
+      }
+    }
+  } catch (const db::EDatabaseError& error) {
+    InfoBox(QStringLiteral("Unable to delete the fax: %1").arg(QString::fromStdString(error.what())));
+  }
+  SetButtons();
+}
+
+void TMainScreen::mnuViewPrintClick() {
+  const int page = CurrentPage();
+  if (!TableHasRecord(page) || (page == kSentPage && !CreateFaxFile)) {
+    QApplication::beep();
+    return;
+  }
+  db::TTable& table = page == kSentPage ? store_->FaxTable : store_->RecFaxTable;
+  BusyScope busy(*this);
+  busy.say(QStringLiteral("Preparing files for viewing..."));
+  QString fileName, caption;
+  try {
+    if (page == kReceivedPage) {
+      fileName = ReceivedFaxPath(table.FieldByName("FAXFILE").AsString());
+      const QString notes = QString::fromStdString(table.FieldByName("NOTES").AsString());
+      caption = QString::fromStdString(table.FieldByName("FROM").AsString());
+      if (!notes.isEmpty()) caption += QStringLiteral(" - ") + notes;
+      if (!QFileInfo(fileName).isFile()) {
+        busy.restore();
+        InfoBox(QStringLiteral("Fax file is missing"));
+        return;
+      }
+    } else {
+      caption = QString::fromStdString(table.FieldByName("RECIPIENT").AsString() + " - " +
+                                       table.FieldByName("SUBJECT").AsString());
+      fileName = QString::fromStdString(CreateFaxFile());
+      if (fileName.isEmpty()) {
+        busy.restore();
+        InfoBox(QStringLiteral("Error creating fax file"));
+        return;
+      }
+    }
+  } catch (const db::EDatabaseError& error) {
+    busy.restore();
+    InfoBox(QString::fromStdString(error.what()));
+    return;
+  }
+  busy.say(QStringLiteral("Loading viewer..."));
+  {
+    TFaxViewer viewer(this);
+    viewer.SetFileName(fileName);
+    viewer.FaxPrinter().FaxHeader().Caption = caption;
+    status_->clear();
+    busy.restore();
+    viewer.exec();
+  }
+  if (page == kSentPage) QFile::remove(fileName);
+}
+
+void TMainScreen::OpenFaxFile(const QString& path) { ShowFaxFile(path, this); }
+
+void TMainScreen::mnuRebuildIndexesClick() {
+  RunRebuildIndexes(*store_, this);
+  faxModel_->Reload();
+  recFaxModel_->Reload();
+  SetButtons();
+}
+
+void TMainScreen::mnuContentsClick() { ShowHelpTopic(kHelpContents); }
+
+void TMainScreen::mnuTroubleshootingClick() { ShowHelpTopic(kHelpTroubleshooting); }
 
 void TMainScreen::About1Click() {
   TSplashform about(this);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -10,11 +12,14 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
+class QModelIndex;
 class QTableView;
 
 namespace quillon {
 
 class MessageWindow;
+class TFaxStore;
+class TTableModel;
 struct TPreviousInstance;
 class TJustOne;
 
@@ -42,6 +47,17 @@ class TMainScreen : public QMainWindow {
   QAction* MenuEntry(const QString& objectName) const;
   QLabel* StatusLine() const { return status_; }
   int CurrentPage() const;
+  TFaxStore& Store() const { return *store_; }
+  QTableView* Grid(int page) const;
+
+  // Renders the current fax of the fax table into a fax file and returns its name, "" when
+  // that fails; set by the fax editor's page rendering. Until it is set, View on "Sent" is
+  // not offered.
+  std::function<std::string()> CreateFaxFile;
+
+  // Shows a fax file (APF, or a TIFF file of fax pages) in the view/print window, as opened
+  // from the desktop; a message box tells what went wrong.
+  void OpenFaxFile(const QString& path);
 
  public slots:
   void SetButtons();
@@ -50,6 +66,11 @@ class TMainScreen : public QMainWindow {
   void About1Click();
   void mnuShowHintClick();
   void BringToFront();
+  void DeleteButtonClick();
+  void mnuViewPrintClick();
+  void mnuRebuildIndexesClick();
+  void mnuContentsClick();
+  void mnuTroubleshootingClick();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -74,7 +95,18 @@ class TMainScreen : public QMainWindow {
                     const QKeySequence& shortcut = {});
   void setCommandEnabled(const Command& command, bool enabled);
   void handleMessage(unsigned msg);
+  void createGrids();
+  void selectCurrentRecord(int page);
+  void followGridRow(int page, const QModelIndex& index);
+  // Whether a table has a current record; puts a table without one into natural order and one
+  // with records back into its date order.
+  bool TableHasRecord(int page);
+  // The pointer and status line of a command, put back however it ends.
+  class BusyScope;
 
+  std::unique_ptr<TFaxStore> store_;
+  TTableModel* faxModel_ = nullptr;
+  TTableModel* recFaxModel_ = nullptr;
   std::unique_ptr<MessageWindow> messages_;
   TJustOne* justOne_ = nullptr;
 

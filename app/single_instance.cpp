@@ -10,10 +10,6 @@
 
 namespace quillon {
 
-namespace {
-constexpr char kShowRequest[] = "show\n";
-}
-
 TPreviousInstance::TPreviousInstance(const std::string& argv0, const std::string& dataDir)
     : title(argv0.substr(argv0.rfind('/') == std::string::npos ? 0 : argv0.rfind('/') + 1)),
       lock(dataDir + "quillon.lock") {
@@ -27,14 +23,20 @@ QString InstanceServerName(const std::string& dataDir) {
   return QStringLiteral("quillon-%1-%2").arg(::getuid()).arg(static_cast<qulonglong>(hash), 16, 16, QChar('0'));
 }
 
-bool AskFirstCopyToShow(const QString& serverName, int timeoutMs) {
+namespace {
+
+// Requests are lines: "show", or "open " and a file name in UTF-8.
+constexpr char kShowRequest[] = "show\n";
+constexpr char kOpenRequest[] = "open ";
+
+bool SendRequest(const QString& serverName, const QByteArray& request, int timeoutMs) {
   // The first copy may still be starting and not yet listening: try until the deadline.
   QDeadlineTimer deadline(timeoutMs);
   while (true) {
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
-      socket.write(kShowRequest);
+      socket.write(request);
       const bool sent = socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
       socket.disconnectFromServer();
       return sent;
@@ -42,6 +44,18 @@ bool AskFirstCopyToShow(const QString& serverName, int timeoutMs) {
     if (deadline.hasExpired()) return false;
     QThread::msleep(50);
   }
+}
+
+}  // namespace
+
+bool AskFirstCopyToShow(const QString& serverName, int timeoutMs) {
+  return SendRequest(serverName, kShowRequest, timeoutMs);
+}
+
+bool AskFirstCopyToOpen(const QString& serverName, const QString& faxFile, int timeoutMs) {
+  QString name = faxFile;
+  name.replace(QLatin1Char('\n'), QLatin1Char(' '));  // a line break cannot be part of the request
+  return SendRequest(serverName, kOpenRequest + name.toUtf8() + '\n', timeoutMs);
 }
 
 TJustOne::TJustOne(const TPreviousInstance& instance, QString serverName, QObject* parent)
@@ -60,7 +74,14 @@ void TJustOne::AcceptConnections() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (socket->readAll().contains("show")) emit showRequested();
+      while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine().chopped(1);
+        if (line == "show") {
+          emit showRequested();
+        } else if (line.startsWith(kOpenRequest)) {
+          emit openRequested(QString::fromUtf8(line.mid(int(sizeof kOpenRequest) - 1)));
+        }
+      }
     });
   }
 }

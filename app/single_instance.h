@@ -27,6 +27,8 @@ QString InstanceServerName(const std::string& dataDir);
 
 // Asks the first copy to restore or raise its window; waits at most timeoutMs for it to listen.
 bool AskFirstCopyToShow(const QString& serverName, int timeoutMs);
+// Asks the first copy to come to the front and show a fax file (an absolute path).
+bool AskFirstCopyToOpen(const QString& serverName, const QString& faxFile, int timeoutMs);
 
 // Placed on the main window of the first copy: serves the requests of later copies.
 class TJustOne : public QObject {
@@ -39,6 +41,7 @@ class TJustOne : public QObject {
 
  signals:
   void showRequested();
+  void openRequested(const QString& faxFile);
 
  private:
   void AcceptConnections();

@@ -7,14 +7,29 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusTipEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <tuple>
 
+#include "app/fax_tables.h"
 #include "app/hints.h"
+#include "app/open_fax_file.h"
 #include "app/qt_message_pump.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "db/dbf_format.h"
+#include "faxdoc/apf_file.h"
+#include "faxdoc/ui/fax_viewer.h"
 #include "platform/app_dir.h"
 #include "platform/ini_file.h"
 #include "platform/message_loop.h"
@@ -44,6 +59,84 @@ class MainScreenTest : public ::testing::Test {
       ASSERT_NE(box, nullptr);
       box->button(answer)->click();
     });
+  }
+
+  // Calls `act` with the first modal window of type W that appears while the test waits.
+  template <typename W>
+  struct ModalWatcher {
+    explicit ModalWatcher(std::function<void(W*)> act) {
+      QObject::connect(&timer, &QTimer::timeout, [this, act] {
+        if (auto* window = qobject_cast<W*>(QApplication::activeModalWidget())) {
+          timer.stop();
+          seen = true;
+          act(window);
+        }
+      });
+      timer.start(5);
+    }
+    QTimer timer;
+    bool seen = false;
+  };
+
+  // Tables with faxes in no particular order, before the program starts.
+  void AddFaxes(const std::vector<std::tuple<std::string, db::Ymd, std::string>>& sent,
+                const std::vector<std::tuple<std::string, db::Ymd, std::string>>& received) {
+    TFaxStore store(dir_.Path());
+    ASSERT_TRUE(store.OpenFaxDBF());
+    ASSERT_TRUE(store.OpenRecFaxDBF());
+    for (const auto& [subject, date, time] : sent) {
+      store.FaxTable.Append();
+      store.FaxTable.FieldByName("SUBJECT").SetAsString(subject);
+      store.FaxTable.FieldByName("RECIPIENT").SetAsString("To " + subject);
+      store.FaxTable.FieldByName("DATESENT").SetAsDate(db::DaysFromYmd(date));
+      store.FaxTable.FieldByName("TIMESENT").SetAsString(time);
+      store.FaxTable.Post();
+    }
+    int n = 0;
+    for (const auto& [from, date, time] : received) {
+      store.RecFaxTable.Append();
+      store.RecFaxTable.FieldByName("FROM").SetAsString(from);
+      store.RecFaxTable.FieldByName("DATEREC").SetAsDate(db::DaysFromYmd(date));
+      store.RecFaxTable.FieldByName("TIMEREC").SetAsString(time);
+      store.RecFaxTable.FieldByName("FAXFILE").SetAsString("FAX" + std::to_string(1000 + ++n) + ".APF");
+      store.RecFaxTable.FieldByName("NOTES").SetAsString(from == "Acme" ? "invoice" : "");
+      store.RecFaxTable.Post();
+    }
+  }
+
+  // A fax file of `pages` one-row-band pages.
+  static void WriteFax(const std::string& path, int pages) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    TApfWriter writer;
+    ASSERT_EQ(writer.Create(path), 0);
+    MonoBitmap page(1728, 100);
+    for (int x = 0; x < 800; ++x) page.SetPixel(x, 50, true);
+    for (int i = 0; i < pages; ++i) {
+      BitmapLineSource rows(page);
+      ASSERT_EQ(WriteApfPage(writer, rows, true), 0);
+    }
+    ASSERT_EQ(writer.Close("SENDER"), 0);
+  }
+
+  static std::vector<std::string> Column(TMainScreen& main, int page, const QString& caption) {
+    QTableView* grid = main.Grid(page);
+    std::vector<std::string> out;
+    int column = -1;
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+      if (grid->model()->headerData(c, Qt::Horizontal).toString() == caption) column = c;
+    }
+    if (column < 0) return {"no column " + caption.toStdString()};
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
+      out.push_back(grid->model()->index(row, column).data().toString().toStdString());
+    }
+    return out;
+  }
+
+  std::unique_ptr<TMainScreen> StartedMainScreen() {
+    auto main = MakeMainScreen();
+    main->show();
+    ProcessMessages();
+    return main;
   }
 
   testing::TempDir dir_;
@@ -152,5 +245,272 @@ TEST_F(MainScreenTest, ShowHintsTogglesHintsAndIsSaved) {
   EXPECT_EQ(IniFile(dir_ / "QLN.INI").ReadInteger("Hints", "On", -1), 1);
 }
 
+TEST_F(MainScreenTest, TheTablesAreCreatedAtTheFirstStartAsStandardDbfFiles) {
+  auto main = StartedMainScreen();
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "QLN.DBF"));
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "QLNREC.DBF"));
+  const std::string script = dir_ / "read.py";
+  std::ofstream(script) << "import dbf\n"
+                           "for name in ('QLN.DBF', 'QLNREC.DBF'):\n"
+                           "    t = dbf.Table('"
+                        << dir_.Path() << "' + name)\n"
+                                          "    t.open()\n"
+                                          "    print(name, len(t), ','.join(t.field_names))\n";
+  FILE* pipe = ::popen(("/usr/bin/python3 " + script + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[1024];
+  std::string output;
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  EXPECT_NE(output.find("QLN.DBF 0 subject,sent,datesent,timesent,recipient,phone,pages,lastresult,rtfcover,rtfdoc"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("QLNREC.DBF 0 daterec,timerec,from,pages,faxfile,notes"), std::string::npos) << output;
+}
+
+TEST_F(MainScreenTest, BothGridsListTheNewestFaxFirst) {
+  AddFaxes({{"middle", {2026, 3, 2}, "10:00"}, {"newest", {2026, 11, 30}, "08:15"}, {"oldest", {2025, 1, 9}, "23:00"},
+            {"same day later", {2026, 3, 2}, "17:45"}},
+           {{"Acme", {2026, 5, 1}, "09:00"}, {"Bank", {2026, 6, 1}, "09:00"}, {"Club", {2024, 6, 1}, "09:00"}});
+  auto main = StartedMainScreen();
+  EXPECT_EQ(Column(*main, 0, "Subject"),
+            (std::vector<std::string>{"newest", "same day later", "middle", "oldest"}));
+  EXPECT_EQ(Column(*main, 1, "From"), (std::vector<std::string>{"Bank", "Acme", "Club"}));
+  EXPECT_TRUE(main->Grid(0)->isEnabled());
+  EXPECT_EQ(main->Grid(0)->currentIndex().row(), 0);
+}
+
+TEST_F(MainScreenTest, CommandStatesFollowThePageTheRecordsAndReceiveMode) {
+  struct Case {
+    bool faxes, received;
+    int page;
+    bool receiveMode;
+    bool deleteOn, viewOn, rebuildOn, gridOn;
+  };
+  const Case cases[] = {
+      {false, false, 0, false, false, false, true, false}, {true, false, 0, false, true, true, true, true},
+      {true, false, 1, false, false, false, true, false},  {false, true, 1, false, true, true, true, true},
+      {false, true, 1, true, false, true, false, true},    {true, true, 0, true, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.faxes << c.received << c.page << c.receiveMode);
+    std::filesystem::remove(dir_ / "QLN.DBF");
+    std::filesystem::remove(dir_ / "QLNREC.DBF");
+    AddFaxes(c.faxes ? std::vector<std::tuple<std::string, db::Ymd, std::string>>{{"a", {2026, 1, 1}, "10:00"}}
+                     : std::vector<std::tuple<std::string, db::Ymd, std::string>>{},
+             c.received ? std::vector<std::tuple<std::string, db::Ymd, std::string>>{{"x", {2026, 1, 1}, "10:00"}}
+                        : std::vector<std::tuple<std::string, db::Ymd, std::string>>{});
+    auto main = StartedMainScreen();
+    main->CreateFaxFile = [] { return std::string(); };
+    main->ReceiveMode = c.receiveMode;
+    main->TabSet1Click(c.page);
+    EXPECT_EQ(main->Button("DeleteButton")->isEnabled(), c.deleteOn);
+    EXPECT_EQ(main->MenuEntry("mnuDelete")->isEnabled(), c.deleteOn);
+    EXPECT_EQ(main->Button("ViewFaxButton")->isEnabled(), c.viewOn);
+    EXPECT_EQ(main->MenuEntry("mnuViewPrint")->isEnabled(), c.viewOn);
+    EXPECT_EQ(main->MenuEntry("mnuRebuildIndexes")->isEnabled(), c.rebuildOn);
+    EXPECT_EQ(main->Grid(c.page)->isEnabled(), c.gridOn);
+    // Commands whose windows come later stay off; Exit and the help entries are always there.
+    for (const char* name : {"Newbutton", "EditButton", "CloneButton", "SendButton"}) {
+      EXPECT_FALSE(main->Button(name)->isEnabled()) << name;
+    }
+    EXPECT_TRUE(main->Button("Exitbutton")->isEnabled());
+    EXPECT_TRUE(main->MenuEntry("mnuContents")->isEnabled());
+    EXPECT_TRUE(main->MenuEntry("mnuTroubleshooting")->isEnabled());
+    main->close();
+  }
+}
+
+TEST_F(MainScreenTest, DeleteAsksAndARemovedReceivedFaxTakesItsFileAlong) {
+  AddFaxes({{"keep me", {2026, 1, 1}, "10:00"}, {"drop me", {2026, 2, 1}, "10:00"}},
+           {{"Acme", {2026, 5, 1}, "09:00"}});
+  WriteFax(dir_ / "receive/FAX1001.APF", 1);
+  auto main = StartedMainScreen();
+
+  QString question;
+  {
+    ModalWatcher<QMessageBox> no([&](QMessageBox* box) {
+      question = box->text();
+      box->button(QMessageBox::No)->click();
+    });
+    main->Button("DeleteButton")->click();
+    EXPECT_TRUE(no.seen);
+  }
+  EXPECT_EQ(question, "Delete the current fax?\n(subject: \"drop me\")");
+  EXPECT_EQ(Column(*main, 0, "Subject"), (std::vector<std::string>{"drop me", "keep me"}));
+  {
+    // The Delete key on the list asks the same.
+    ModalWatcher<QMessageBox> no([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    main->Grid(0)->setFocus();
+    QTest::keyClick(main->Grid(0), Qt::Key_Delete);
+    EXPECT_TRUE(no.seen);
+  }
+  {
+    ModalWatcher<QMessageBox> yes([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    main->MenuEntry("mnuDelete")->trigger();
+  }
+  EXPECT_EQ(Column(*main, 0, "Subject"), (std::vector<std::string>{"keep me"}));
+
+  main->TabSet1Click(1);
+  {
+    ModalWatcher<QMessageBox> yes([&](QMessageBox* box) {
+      question = box->text();
+      box->button(QMessageBox::Yes)->click();
+    });
+    main->Button("DeleteButton")->click();
+  }
+  EXPECT_EQ(question, "Delete the current fax?\n(from: \"Acme\")");
+  EXPECT_TRUE(Column(*main, 1, "From").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "receive/FAX1001.APF"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "receive"));
+  EXPECT_FALSE(main->Button("DeleteButton")->isEnabled());
+}
+
+TEST_F(MainScreenTest, ViewShowsTheReceivedFaxOrSaysThatItsFileIsMissing) {
+  AddFaxes({}, {{"Acme", {2026, 5, 1}, "09:00"}, {"Bank", {2026, 6, 1}, "09:00"}});
+  WriteFax(dir_ / "receive/FAX1001.APF", 2);  // Acme's; Bank's file is missing
+  auto main = StartedMainScreen();
+  main->TabSet1Click(1);
+
+  QString said;
+  {
+    ModalWatcher<QMessageBox> box([&](QMessageBox* b) {
+      said = b->text();
+      b->accept();
+    });
+    main->Button("ViewFaxButton")->click();
+  }
+  EXPECT_EQ(said, "Fax file is missing");
+  EXPECT_EQ(main->StatusLine()->text(), "");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  main->Grid(1)->setCurrentIndex(main->Grid(1)->model()->index(1, 0));  // Acme
+  QString status, header, hint;
+  {
+    ModalWatcher<TFaxViewer> viewer([&](TFaxViewer* v) {
+      QTRY_VERIFY_WITH_TIMEOUT(v->StatusText().startsWith("Page"), 5000);
+      status = v->StatusText();
+      header = v->FaxPrinter().FaxHeader().Caption;
+      // While the viewer is open, hints go to its own status line.
+      QStatusTipEvent tip(v->Button("ZoomInButton")->statusTip());
+      QApplication::sendEvent(v->Button("ZoomInButton"), &tip);
+      hint = v->findChild<QLabel*>("Hints")->text();
+      v->accept();
+    });
+    main->MenuEntry("mnuViewPrint")->trigger();
+    EXPECT_TRUE(viewer.seen);
+  }
+  EXPECT_EQ(status, "Page 1 of 2");
+  EXPECT_EQ(header, "Acme - invoice");
+  EXPECT_EQ(hint, "Zoom in");
+  EXPECT_EQ(HintManager::Instance().StatusDisplay(), main->StatusLine());  // given back
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainScreenTest, ViewOfASentFaxShowsTheRenderedFileAndRemovesItAfterwards) {
+  AddFaxes({{"report", {2026, 1, 1}, "10:00"}}, {});
+  auto main = StartedMainScreen();
+  EXPECT_FALSE(main->Button("ViewFaxButton")->isEnabled());  // nothing renders faxes yet
+  const std::string rendered = dir_ / "rendered.apf";
+  main->CreateFaxFile = [&] {
+    WriteFax(rendered, 3);
+    return rendered;
+  };
+  main->SetButtons();
+  QString header;
+  {
+    ModalWatcher<TFaxViewer> viewer([&](TFaxViewer* v) {
+      header = v->FaxPrinter().FaxHeader().Caption;
+      v->reject();
+    });
+    main->Button("ViewFaxButton")->click();
+  }
+  EXPECT_EQ(header, "To report - report");
+  EXPECT_FALSE(std::filesystem::exists(rendered));
+
+  main->CreateFaxFile = [] { return std::string(); };
+  QString said;
+  {
+    ModalWatcher<QMessageBox> box([&](QMessageBox* b) {
+      said = b->text();
+      b->accept();
+    });
+    main->Button("ViewFaxButton")->click();
+  }
+  EXPECT_EQ(said, "Error creating fax file");
+}
+
+TEST_F(MainScreenTest, RebuildIndexesKeepsTheListsAndDropsDeletedRecords) {
+  AddFaxes({{"one", {2026, 1, 1}, "10:00"}, {"two", {2026, 2, 1}, "10:00"}}, {{"Acme", {2026, 5, 1}, "09:00"}});
+  auto main = StartedMainScreen();
+  main->Store().FaxTable.Delete();
+  main->Store().FaxTable.Refresh();
+  std::filesystem::remove(dir_ / "QLN.CDX");
+  main->MenuEntry("mnuRebuildIndexes")->trigger();
+  EXPECT_EQ(Column(*main, 0, "Subject"), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(Column(*main, 1, "From"), (std::vector<std::string>{"Acme"}));
+  EXPECT_EQ(main->Store().FaxXBase.RecCount(), 1u);  // packed
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "QLN.CDX"));
+}
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheBrowser) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+  auto main = StartedMainScreen();
+  main->MenuEntry("mnuContents")->trigger();
+  main->MenuEntry("mnuTroubleshooting")->trigger();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_EQ(catcher.urls.size(), 2);
+  EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/1009.html"));
+  EXPECT_TRUE(catcher.urls[1].toLocalFile().endsWith("/1026.html"));
+  for (const QUrl& url : catcher.urls) EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << url.toString().toStdString();
+}
+
+TEST_F(MainScreenTest, FaxFilesFromTheDesktopAreShownAndOthersExplained) {
+  WriteFax(dir_ / "a fax.apf", 2);
+  ASSERT_EQ(std::system(("'" QUILLON_FAX_PROGRAM "' export '" + (dir_ / "a fax.apf") + "' --tiff '" +
+                         (dir_ / "a fax.tif") + "' >/dev/null")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ / "notes.txt") << "not a fax";
+  EXPECT_EQ(KindOfFaxFile(QString::fromStdString(dir_ / "a fax.apf")), FaxFileKind::kApf);
+  EXPECT_EQ(KindOfFaxFile(QString::fromStdString(dir_ / "a fax.tif")), FaxFileKind::kFaxTiff);
+  EXPECT_EQ(KindOfFaxFile(QString::fromStdString(dir_ / "notes.txt")), FaxFileKind::kOther);
+  EXPECT_EQ(KindOfFaxFile(QString::fromStdString(dir_ / "gone.apf")), FaxFileKind::kMissing);
+
+  auto main = StartedMainScreen();
+  QString status;
+  {
+    ModalWatcher<TFaxViewer> viewer([&](TFaxViewer* v) {
+      QTRY_VERIFY_WITH_TIMEOUT(v->StatusText().contains("Page"), 5000);
+      status = v->StatusText();
+      v->accept();
+    });
+    main->OpenFaxFile(QString::fromStdString(dir_ / "a fax.tif"));
+  }
+  EXPECT_EQ(status, "a fax.tif: Page 1 of 2");
+  QString said;
+  {
+    ModalWatcher<QMessageBox> box([&](QMessageBox* b) {
+      said = b->text();
+      b->accept();
+    });
+    main->OpenFaxFile(QString::fromStdString(dir_ / "notes.txt"));
+  }
+  EXPECT_TRUE(said.endsWith("is not a fax file.")) << said.toStdString();
+}
+
 }  // namespace
 }  // namespace quillon
+
+#include "main_screen_test.moc"

@@ -88,6 +88,32 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstKeepsRunning) {
   EXPECT_EQ(WaitForExit(third, 10s), 0);
 }
 
+TEST(SingleInstance, TheFirstCopyIsAskedToShowAFaxFile) {
+  testing::TestApplication();
+  testing::TempDir dir;
+  TPreviousInstance instance("quillon", dir.Path());
+  ASSERT_FALSE(instance.exists);
+  const QString server = InstanceServerName(dir.Path()) + QStringLiteral("-open");
+  TJustOne justOne(instance, server, nullptr);
+  QStringList opened;
+  int shown = 0;
+  QObject::connect(&justOne, &TJustOne::openRequested, [&](const QString& file) { opened << file; });
+  QObject::connect(&justOne, &TJustOne::showRequested, [&] { ++shown; });
+
+  // The asking side blocks, so it runs beside the first copy's event loop.
+  std::thread second([&] {
+    EXPECT_TRUE(AskFirstCopyToOpen(server, QStringLiteral("/home/me/Faxes/Größe 1.apf"), 5000));
+    EXPECT_TRUE(AskFirstCopyToShow(server, 5000));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((opened.isEmpty() || shown == 0) && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  second.join();
+  EXPECT_EQ(opened, QStringList{QStringLiteral("/home/me/Faxes/Größe 1.apf")});
+  EXPECT_EQ(shown, 1);
+}
+
 TEST(SingleInstance, TitleIsTheProgramFileNameWithoutFolderOrExe) {
   testing::TempDir dir;
   EXPECT_EQ(TPreviousInstance("/opt/x/QLN.EXE", dir.Path()).title, "QLN");
