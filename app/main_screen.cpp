@@ -229,6 +229,7 @@ void TMainScreen::createGrids() {
     QTableView* grid = Grid(page);
     TTableModel* model = page == kSentPage ? faxModel_ : recFaxModel_;
     grid->setModel(model);
+    connect(model, &TTableModel::ReadFailed, this, &TMainScreen::showReadFailure);
     // A column is as wide as its field's display width, and never narrower than its title.
     auto sizeColumns = [grid, model] {
       const QFontMetrics header(grid->horizontalHeader()->font());
@@ -273,6 +274,14 @@ void TMainScreen::selectCurrentRecord(int page) {
   grid->selectionModel()->setCurrentIndex(model->index(row, 0),
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   followGridRow(page, model->index(row, 0));
+}
+
+void TMainScreen::showReadFailure(const QString& message) {
+  // A grid that fails to read reports once; further failures while the box is up add nothing.
+  if (readFailureShown_) return;
+  readFailureShown_ = true;
+  InfoBox(QStringLiteral("Unable to read the fax list: %1").arg(message));
+  readFailureShown_ = false;
 }
 
 void TMainScreen::followGridRow(int page, const QModelIndex& index) {

@@ -40,6 +40,7 @@ class TMainScreen : public QMainWindow {
   bool ReceiveMode = false;
   bool ReceivingNow = false;
   bool ClonePending = false;
+  bool readFailureShown_ = false;  // one message box at a time for failed reads of a grid
   int LastPageCount = 0;
 
   // Exposed for the tests of the command states.
@@ -98,6 +99,7 @@ class TMainScreen : public QMainWindow {
   void createGrids();
   void selectCurrentRecord(int page);
   void followGridRow(int page, const QModelIndex& index);
+  void showReadFailure(const QString& message);
   // Whether a table has a current record; puts a table without one into natural order and one
   // with records back into its date order.
   bool TableHasRecord(int page);

@@ -61,8 +61,9 @@ void TTableModel::fetchMore(const QModelIndex& parent) {
   std::vector<std::uint32_t> more;
   try {
     more = table->RecordsInOrder(recnos_.empty() ? 0 : recnos_.back(), kFetchBatch);
-  } catch (const db::EDatabaseError&) {
+  } catch (const db::EDatabaseError& error) {
     complete_ = true;
+    reportReadFailure(error);
     return;
   }
   if (more.size() < std::size_t(kFetchBatch)) complete_ = true;
@@ -86,9 +87,17 @@ const std::vector<std::string>& TTableModel::Row(int row) const {
   try {
     if (cache_.size() > 4096) cache_.clear();
     return cache_[recno] = table->RowTexts(recno);
-  } catch (const db::EDatabaseError&) {
-    return kNone;
+  } catch (const db::EDatabaseError& error) {
+    // Remember the failure for this record so that every repaint does not read and report again.
+    reportReadFailure(error);
+    return cache_[recno] = {};
   }
+}
+
+void TTableModel::reportReadFailure(const db::EDatabaseError& error) const {
+  const QString message = QString::fromStdString(error.what());
+  QMetaObject::invokeMethod(
+      const_cast<TTableModel*>(this), [this, message] { emit ReadFailed(message); }, Qt::QueuedConnection);
 }
 
 QVariant TTableModel::data(const QModelIndex& index, int role) const {

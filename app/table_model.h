@@ -37,11 +37,18 @@ class TTableModel : public QAbstractTableModel, private db::TDataLink {
 
   static constexpr int kFetchBatch = 64;
 
+ signals:
+  // A read of the table failed while the grid was being filled or drawn. Delivered queued, once
+  // per failure, so that the window can say so outside the view's painting; the row stays
+  // empty until the next Reload.
+  void ReadFailed(const QString& message) const;
+
  private:
   void ActiveChanged(bool active) override;
   void DataEvent(db::TDataEvent event) override;
   void RebuildColumns();
   const std::vector<std::string>& Row(int row) const;
+  void reportReadFailure(const db::EDatabaseError& error) const;
 
   QStringList wanted_;
   std::vector<int> columns_;  // indexes into the table's fields

@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 
 #include "app/rebuild_indexes.h"
 #include "app/table_model.h"
@@ -131,6 +133,29 @@ TEST_F(FaxTablesTest, LargeTableShowsItsFirstRowsWithoutReadingAll) {
   EXPECT_TRUE(model.canFetchMore({}));
   while (model.canFetchMore({})) model.fetchMore({});
   EXPECT_EQ(model.rowCount(), 200);
+}
+
+TEST_F(FaxTablesTest, ARowThatCannotBeReadIsReportedNotShownBlank) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  AddFax(store, "a", {2024, 1, 1}, "12:00", false);
+  AddFax(store, "b", {2024, 1, 2}, "12:00", false);
+  TTableModel model(store.FaxSource);
+  ASSERT_EQ(model.rowCount(), 2);
+  QSignalSpy failures(&model, &TTableModel::ReadFailed);
+  // The records vanish from under the open table (a full disk, a file cut by another program).
+  // The header's bytes 8 and 9 hold its length; what follows are the records.
+  std::ifstream header(dir / "QLN.DBF", std::ios::binary);
+  unsigned char start[10] = {};
+  header.read(reinterpret_cast<char*>(start), sizeof start);
+  std::filesystem::resize_file(dir / "QLN.DBF", start[8] | start[9] << 8);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "");
+  ASSERT_TRUE(failures.wait(2000));
+  EXPECT_FALSE(failures.front().front().toString().isEmpty());
+  // Repainting the row does not read and report again.
+  model.data(model.index(0, 1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(failures.size(), 1);
 }
 
 TEST_F(FaxTablesTest, DeletedIndexFilesAreRecreatedWithTheCreationKeys) {
