@@ -51,6 +51,12 @@ class SequentialInput {
     byte = buffer_[next_++];
     return true;
   }
+  // The next byte without taking it.
+  bool Peek(std::uint8_t& byte) {
+    if (next_ == filled_ && !Fill()) return false;
+    byte = buffer_[next_];
+    return true;
+  }
   // Up to `length` bytes; fewer at the end of the range or on a read error.
   std::size_t Read(std::uint8_t* data, std::size_t length);
   std::uint64_t Position() const { return bufferStart_ + next_; }
@@ -116,6 +122,19 @@ class TFaxReader {
   // Asked before each page: a reader whose pages carry their own resolution, width and layout
   // (a fax page) sets them here.
   virtual void PageFormat(ConvertGeometry& /*geometry*/) {}
+
+  // What is wrong with the input after a failure, in words for the user ("image of 4294967295
+  // rows, but the file holds data for at most 8192"); empty when the code says all there is.
+  const std::string& Problem() const { return problem_; }
+  // Something the user should know about a conversion that worked, or empty.
+  virtual std::string Warning() const { return {}; }
+
+ protected:
+  // Records why the input is refused; returns `code`.
+  int Refuse(std::string problem, int code);
+
+ private:
+  std::string problem_;
 };
 
 }  // namespace quillon
