@@ -5,7 +5,7 @@ pkg_check_modules(QUILLON_LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 quillon_library(quillon_faxconv
   SOURCES
     converter.cpp
-    converter_faxtiff.cpp
+    converter_tiff.cpp
     converter_images.cpp
     converter_input.cpp
     converter_text.cpp

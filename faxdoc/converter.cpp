@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "faxdoc/byte_order.h"
-#include "faxdoc/converter_faxtiff.h"
+#include "faxdoc/converter_tiff.h"
 #include "faxdoc/converter_images.h"
 #include "faxdoc/converter_text.h"
 #include "faxdoc/t4_coder.h"

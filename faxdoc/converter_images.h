@@ -26,36 +26,6 @@ class SourceImageReader : public TFaxReader {
   std::unique_ptr<ByteSource> source_;
 };
 
-// The first image of a bilevel TIFF file, uncompressed or PackBits, strip by strip.
-class TiffReader : public SourceImageReader {
- public:
-  std::string DefaultExtension() const override { return "TIF"; }
-  int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
-  int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
-
- private:
-  int StartStrip(std::size_t strip);
-  int ReadRow();
-
-  ConvertGeometry* geometry_ = nullptr;
-  std::uint32_t width_ = 0;
-  std::uint32_t length_ = 0;
-  std::uint32_t rowsPerStrip_ = 0;
-  bool packBits_ = false;
-  bool invert_ = false;
-  std::vector<std::uint64_t> stripOffsets_;
-  std::vector<std::uint64_t> stripByteCounts_;  // empty when the file gives none
-  std::size_t rowBytes_ = 0;
-  std::uint32_t row_ = 0;
-  std::size_t strip_ = 0;
-  SequentialInput input_;
-  std::vector<std::uint8_t> line_;
-  // PackBits state: a run can reach into the next row.
-  int literalLeft_ = 0;
-  int repeatLeft_ = 0;
-  std::uint8_t repeatByte_ = 0;
-};
-
 // One monochrome PCX image in a range of a byte source; a page of its own or of a DCX file.
 class PcxDecoder {
  public:

@@ -24,6 +24,7 @@
 #include "bench/support/best_times.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
+#include "faxdoc/converter_tiff.h"
 #include "faxdoc/converter_text.h"
 #include "tests/faxdoc/test_pages.h"
 
