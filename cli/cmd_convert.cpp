@@ -110,6 +110,7 @@ int Convert(const Arguments& args) {
   converter.SetResolution(fine ? frHigh : frNormal);
   converter.SetWidth(wide ? fwWide : fwNormal);
   converter.SetWrapLongLines(!cut);
+  converter.SetFitImages(true);
   Progress progress(::isatty(STDERR_FILENO) == 1);
   int pages = 0;
   converter.OnStatus() = [&](TCustomFaxConverter&, bool, bool, int page, int, std::int64_t done, std::int64_t total,

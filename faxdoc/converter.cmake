@@ -6,6 +6,7 @@ quillon_library(quillon_faxconv
   SOURCES
     converter.cpp
     converter_tiff.cpp
+    converter_fit.cpp
     converter_images.cpp
     converter_input.cpp
     converter_text.cpp

@@ -9,6 +9,7 @@
 
 #include "faxdoc/byte_order.h"
 #include "faxdoc/converter_tiff.h"
+#include "faxdoc/converter_fit.h"
 #include "faxdoc/converter_images.h"
 #include "faxdoc/converter_text.h"
 #include "faxdoc/t4_coder.h"
@@ -407,6 +408,9 @@ void TCustomFaxConverter::ConvertToFile() {
     CheckException(this, ecBadArgument);
     return;
   }
+  if (fitImages_ && inputDocumentType_ != idText && inputDocumentType_ != idUser) {
+    reader = std::make_unique<FitImageReader>(std::move(reader));
+  }
   PrepareEngine(std::move(reader));
   engineType_ = inputDocumentType_;
   Finish(engine_->ConvertToFile(documentFile_, outFileName_));
@@ -424,7 +428,10 @@ void TCustomFaxConverter::ConvertBitmapToFile(const MonoBitmap& bitmap) {
     CheckException(this, ecBadArgument);
     return;
   }
-  PrepareEngine(std::make_unique<BitmapReader>(bitmap.Bits(), bitmap.Stride(), bitmap.Width(), bitmap.Height()));
+  std::unique_ptr<TFaxReader> reader =
+      std::make_unique<BitmapReader>(bitmap.Bits(), bitmap.Stride(), bitmap.Width(), bitmap.Height());
+  if (fitImages_) reader = std::make_unique<FitImageReader>(std::move(reader));
+  PrepareEngine(std::move(reader));
   engineType_ = idBitmap;
   Finish(engine_->ConvertToFile(std::string(), outFileName_));
 }

@@ -155,6 +155,11 @@ class TCustomFaxConverter : public TComponent {
   // cut (off by default).
   bool GetWrapLongLines() const { return wrapLongLines_; }
   void SetWrapLongLines(bool wrap) { wrapLongLines_ = wrap; }
+  // Not published: images are scaled to the fax's resolution by the resolution their file gives
+  // and fitted centred into the line without the left margin, instead of the layout of margin,
+  // doubling and centring shift (off by default).
+  bool GetFitImages() const { return fitImages_; }
+  void SetFitImages(bool fit) { fitImages_ = fit; }
   // After a failed conversion: the file at fault and why.
   const ConvertFailure& LastFailure() const { return lastFailure_; }
   // After a conversion that worked: something the user should know about it, or empty.
@@ -227,6 +232,7 @@ class TCustomFaxConverter : public TComponent {
   std::string defUserExtension_;
   std::string stationId_;
   bool wrapLongLines_ = false;
+  bool fitImages_ = false;
   ConvertFailure lastFailure_;
   std::string lastWarning_;
   std::unique_ptr<TFaxConvertEngine> engine_;

@@ -87,7 +87,15 @@ int PcxDecoder::Begin(ByteSource* source, std::uint64_t start, std::uint64_t end
   if (header[0] != 10 || header[2] != 1 || header[3] != 1) return ecBadGraphicsFormat;
   // Several planes of one bit each are a colour image, not a monochrome one.
   if (planes > 1) return ecBadGraphicsFormat;
-  if (width < 1 || width > geometry.resWidth + 1 || height < 1 || bytesPerLine_ == 0) return ecBadGraphicsFormat;
+  if (width < 1 || width > std::max<std::int64_t>(geometry.resWidth + 1, geometry.MaxImageWidth()) || height < 1 ||
+      bytesPerLine_ == 0) {
+    return ecBadGraphicsFormat;
+  }
+  // Painting programs often store their screen's 72 or 96 here, which is no scan's resolution.
+  const int hDpi = Le16(header + 12);
+  const int vDpi = Le16(header + 14);
+  xDpi_ = hDpi >= 100 && vDpi >= 100 ? hDpi : 0;
+  yDpi_ = xDpi_ > 0 ? vDpi : 0;
   width_ = static_cast<std::uint32_t>(width);
   height_ = static_cast<std::uint32_t>(height);
   // Bit 1 is white in the usual monochrome PCX, where the header's palette is black and white
@@ -150,6 +158,11 @@ int PcxReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
 
 int PcxReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) { return decoder_.ReadLine(raster, result); }
 
+bool PcxDecoder::PageImage(PageImageInfo& info) const {
+  info = {width_, static_cast<double>(xDpi_), static_cast<double>(yDpi_)};
+  return width_ > 0;
+}
+
 int DcxReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) {
   source_ = std::move(source);
   geometry_ = &geometry;
@@ -180,24 +193,17 @@ int DcxReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
   geometry.bytesConverted = 0;
   geometry.bytesToConvert = total;
   page_ = 0;
-  pageOpen_ = true;
   return decoder_.Begin(source_.get(), pages_[0].offset, pages_[0].offset + pages_[0].size, geometry);
 }
 
 int DcxReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
-  if (!pageOpen_) {
-    const Page& page = pages_[page_];
-    if (const int code = decoder_.Begin(source_.get(), page.offset, page.offset + page.size, *geometry_); code != ecOK) {
-      return code;
-    }
-    pageOpen_ = true;
-  }
   if (const int code = decoder_.ReadLine(raster, result); code != ecOK) return code;
   if (result.endOfPage) {
     result.morePages = page_ + 1 < pages_.size();
     if (result.morePages) {
-      ++page_;
-      pageOpen_ = false;
+      // The next page is opened now, so that its layout is known before its first line.
+      const Page& page = pages_[++page_];
+      return decoder_.Begin(source_.get(), page.offset, page.offset + page.size, *geometry_);
     }
   }
   return ecOK;
@@ -239,6 +245,8 @@ struct BmpInfo {
   std::uint16_t bitCount = 0;
   std::uint32_t compression = 0;
   std::uint32_t colorsUsed = 0;
+  std::int32_t xPelsPerMeter = 0;
+  std::int32_t yPelsPerMeter = 0;
 };
 
 int ReadBmpInfo(ByteSource& source, BmpInfo& info) {
@@ -252,6 +260,8 @@ int ReadBmpInfo(ByteSource& source, BmpInfo& info) {
   info.bitCount = Le16(h + 28);
   info.compression = Le32(h + 30);
   info.colorsUsed = Le32(h + 46);
+  info.xPelsPerMeter = static_cast<std::int32_t>(Le32(h + 38));
+  info.yPelsPerMeter = static_cast<std::int32_t>(Le32(h + 42));
   // The later, longer information headers begin with the same fields.
   if (info.headerSize < kBmpInfoHeader || info.width <= 0 || info.height == 0 ||
       info.height == INT32_MIN) {
@@ -452,7 +462,13 @@ int BmpReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
   RemoveTemporary();
   BmpInfo info;
   if (const int code = ReadBmpInfo(*source_, info); code != ecOK) return code;
-  if (info.width > geometry.resWidth) return ecBadGraphicsFormat;
+  if (info.width > geometry.MaxImageWidth()) return ecBadGraphicsFormat;
+  // Taken from the file itself: the dithered copy does not keep it. Screen resolutions (96 dots
+  // an inch and below) say nothing about the picture's size on paper.
+  constexpr double kMetresPerInch = 0.0254;
+  xDpi_ = info.xPelsPerMeter * kMetresPerInch;
+  yDpi_ = info.yPelsPerMeter * kMetresPerInch;
+  if (xDpi_ < 100 || yDpi_ < 100) xDpi_ = yDpi_ = 0;
   if (info.bitCount != 1) {
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "~DITXXXXXX").string();
@@ -475,7 +491,9 @@ int BmpReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
 int BmpReader::OpenMonochrome(ConvertGeometry& geometry) {
   BmpInfo info;
   if (const int code = ReadBmpInfo(*source_, info); code != ecOK) return code;
-  if (info.bitCount != 1 || info.compression != kBiRgb || info.width > geometry.resWidth) return ecBadGraphicsFormat;
+  if (info.bitCount != 1 || info.compression != kBiRgb || info.width > geometry.MaxImageWidth()) {
+    return ecBadGraphicsFormat;
+  }
   if (const int code = PixelRows(*source_, info, rowsStart_, rowStep_); code != ecOK) return code;
   // BMP stores white as 1 with the usual palette; a file whose palette puts white first keeps
   // its bits as they are, or the page would come out as a negative.
@@ -512,6 +530,16 @@ int BmpReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
 
 // ---------------------------------------------------------------------------------------------
 // Bitmap and user lines
+
+bool BmpReader::PageImage(PageImageInfo& info) const {
+  info = {width_, xDpi_, yDpi_};
+  return width_ > 0;
+}
+
+bool BitmapReader::PageImage(PageImageInfo& info) const {
+  info = {static_cast<std::uint32_t>(std::max(width_, 0)), 0, 0};
+  return width_ > 0;
+}
 
 int BitmapReader::Open(const std::string& /*fileName*/, ConvertGeometry& geometry) {
   geometry_ = &geometry;

@@ -33,10 +33,13 @@ class PcxDecoder {
   // Reads and checks the header and decides the layout: 0 or -8002.
   int Begin(ByteSource* source, std::uint64_t start, std::uint64_t end, ConvertGeometry& geometry);
   int ReadLine(std::uint8_t* raster, ReadLineResult& result);
+  bool PageImage(PageImageInfo& info) const;
 
  private:
   ConvertGeometry* geometry_ = nullptr;
   SequentialInput input_;
+  int xDpi_ = 0;
+  int yDpi_ = 0;
   std::size_t bytesPerLine_ = 0;
   std::size_t rowBytes_ = 0;
   std::uint32_t width_ = 0;
@@ -53,6 +56,7 @@ class PcxReader : public SourceImageReader {
   std::string DefaultExtension() const override { return "PCX"; }
   int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
+  bool PageImage(PageImageInfo& info) const override { return decoder_.PageImage(info); }
 
  private:
   PcxDecoder decoder_;
@@ -66,6 +70,7 @@ class DcxReader : public SourceImageReader {
   std::string DefaultExtension() const override { return "DCX"; }
   int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
+  bool PageImage(PageImageInfo& info) const override { return decoder_.PageImage(info); }
 
  private:
   struct Page {
@@ -75,7 +80,6 @@ class DcxReader : public SourceImageReader {
   ConvertGeometry* geometry_ = nullptr;
   std::vector<Page> pages_;
   std::size_t page_ = 0;
-  bool pageOpen_ = false;
   PcxDecoder decoder_;
 };
 
@@ -103,6 +107,7 @@ class BmpReader : public SourceImageReader {
   int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
   void Close() override;
+  bool PageImage(PageImageInfo& info) const override;
 
   // The dithered copy while the reader is open, else empty.
   const std::string& TemporaryFile() const { return tempFile_; }
@@ -122,6 +127,8 @@ class BmpReader : public SourceImageReader {
   bool invert_ = true;
   std::uint32_t row_ = 0;
   std::vector<std::uint8_t> line_;
+  double xDpi_ = 0;
+  double yDpi_ = 0;
 };
 
 // Rows of a monochrome bitmap in memory, 1 black, most significant bit first.
@@ -133,6 +140,7 @@ class BitmapReader : public TFaxReader {
   int Open(const std::string& fileName, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
   void Close() override {}
+  bool PageImage(PageImageInfo& info) const override;
 
  private:
   ConvertGeometry* geometry_ = nullptr;

@@ -165,6 +165,11 @@ int TiffReader::CheckPage(Page& page) {
   if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) && yResolution > 0 && unit != RESUNIT_NONE) {
     const float perInch = unit == RESUNIT_CENTIMETER ? yResolution * 2.54f : yResolution;
     page.highRes = perInch >= kFineLinesPerInch;
+    float xResolution = 0;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) && xResolution > 0) {
+      page.xDpi = unit == RESUNIT_CENTIMETER ? xResolution * 2.54 : xResolution;
+      page.yDpi = perInch;
+    }
   }
   return ecOK;
 }
@@ -220,6 +225,12 @@ void TiffReader::PageFormat(ConvertGeometry& geometry) {
     geometry.leftMargin = base_.leftMargin;
     DecideImageLayout(geometry, page.width);
   }
+}
+
+bool TiffReader::PageImage(PageImageInfo& info) const {
+  if (pages_.empty() || pages_[page_].fax) return false;
+  info = {pages_[page_].width, pages_[page_].xDpi, pages_[page_].yDpi};
+  return true;
 }
 
 int TiffReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {

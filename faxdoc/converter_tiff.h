@@ -28,6 +28,7 @@ class TiffReader : public SourceImageReader {
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
   void Close() override;
   void PageFormat(ConvertGeometry& geometry) override;
+  bool PageImage(PageImageInfo& info) const override;
 
   // Whether a TIFF file's first page is compressed with one of the fax codings.
   static bool IsFaxTiff(const std::string& fileName);
@@ -40,6 +41,8 @@ class TiffReader : public SourceImageReader {
     bool fax = false;
     bool invert = false;
     bool highRes = false;  // fax pages: their own resolution
+    double xDpi = 0;       // image pages: as the file says, 0 when it does not
+    double yDpi = 0;
   };
   int CheckPage(Page& page);
   int StartPage();

@@ -368,3 +368,51 @@ TEST(DamagedImages, AreRefusedAsUnsupportedGraphics) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The command-line tool's layout: images scaled by their resolution and fitted, centred, into
+// the line.
+TEST(FittedImages, ScaleByResolutionAndFitCentredInsideTheLine) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    int width, height;
+    const char* density;  // "" when the file gives none
+    TFaxResolution resolution;
+    std::pair<int, int> span;  // black columns of the bar along the top
+    int rows;
+  };
+  const Case cases[] = {
+      // 2480 * 204 / 300 = 1686 columns, centred; 3508 rows * 98 / 300.
+      {"300 dpi A4 scan", 2480, 3508, "300x300", frNormal, {21, 1706}, 1146},
+      {"300 dpi A4 scan, fine", 2480, 3508, "300x300", frHigh, {21, 1706}, 2292},
+      {"line-wide picture keeps every column", 1728, 40, "", frNormal, {0, 1727}, 40},
+      {"narrow picture doubled and centred", 800, 40, "", frNormal, {64, 1663}, 40},
+      {"wider than the line: made smaller", 3456, 80, "", frNormal, {0, 1727}, 40},
+      {"100 dpi picture", 400, 100, "100x100", frNormal, {0 + (1728 - 816) / 2, (1728 - 816) / 2 + 815}, 98},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tif = dir / "picture.tif";
+    const std::string w = std::to_string(c.width), h = std::to_string(c.height);
+    testing::Tool("convert -size " + w + "x" + h + " xc:white -fill black -draw 'rectangle 0,0 " +
+                  std::to_string(c.width - 1) + ",1' -monochrome -depth 1 " +
+                  (*c.density ? std::string("-density ") + c.density + " -units PixelsPerInch " : std::string()) +
+                  "-compress none " + tif);
+    TFaxConverter converter;
+    converter.SetFitImages(true);
+    converter.SetResolution(c.resolution);
+    converter.SetInputDocumentType(idTiff);
+    converter.SetDocumentFile(tif);
+    converter.ConvertToFile();
+    const std::vector<DecodedPage> pages = DecodeApf(converter.GetOutFileName());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(testing::BlackSpan(pages[0].bitmap, 0), c.span);
+    EXPECT_EQ(pages[0].bitmap.Height(), c.rows);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
