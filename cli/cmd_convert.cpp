@@ -21,7 +21,8 @@ struct TypeName {
   TFaxInputDocumentType type;
 };
 constexpr TypeName kTypes[] = {
-    {"text", idText}, {"tiff", idTiff}, {"pcx", idPcx}, {"dcx", idDcx}, {"bmp", idBmp}, {"faxtiff", idFaxTiff},
+    {"text", idText}, {"tiff", idTiff}, {"pcx", idPcx},  {"dcx", idDcx},
+    {"bmp", idBmp},   {"faxtiff", idFaxTiff}, {"pdf", idPdf}, {"png", idPng}, {"jpeg", idJpeg},
 };
 
 // One line on the terminal, rewritten as the conversion goes on.
@@ -139,8 +140,8 @@ int Convert(const Arguments& args) {
   return kExitOk;
 }
 
-QUILLON_CLI_COMMAND({kName, "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] [--type text|tiff|pcx|dcx|bmp|faxtiff]",
-                     "Converts a text file, a TIFF, PCX, DCX or BMP image or a fax TIFF into an APF fax file",
+QUILLON_CLI_COMMAND({kName, "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] [--type text|tiff|pcx|dcx|bmp|faxtiff|pdf|png|jpeg]",
+                     "Converts a text file, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or a fax TIFF into an APF fax file",
                      Convert});
 
 }  // namespace

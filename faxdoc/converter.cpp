@@ -11,6 +11,8 @@
 #include "faxdoc/converter_tiff.h"
 #include "faxdoc/converter_fit.h"
 #include "faxdoc/converter_images.h"
+#include "faxdoc/converter_pdf.h"
+#include "faxdoc/converter_photo.h"
 #include "faxdoc/converter_text.h"
 #include "faxdoc/t4_coder.h"
 #include "platform/message_loop.h"
@@ -171,6 +173,9 @@ TFaxInputDocumentType DetectInputType(const std::string& fileName) {
   }
   if (got >= 4 && head[0] == 10 && head[2] == 1 && head[3] == 1) return idPcx;
   if (got >= 2 && head[0] == 'B' && head[1] == 'M') return idBmp;
+  if (got >= 5 && std::memcmp(head, "%PDF-", 5) == 0) return idPdf;
+  if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) == 0) return idPng;
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return idJpeg;
   return idText;
 }
 
@@ -371,6 +376,9 @@ std::unique_ptr<TFaxReader> TCustomFaxConverter::MakeReader() {
     case idDcx: return std::make_unique<DcxReader>();
     case idBmp: return std::make_unique<BmpReader>();
     case idFaxTiff: return std::make_unique<FaxTiffReader>();
+    case idPdf: return std::make_unique<PdfReader>();
+    case idPng: return std::make_unique<PngReader>();
+    case idJpeg: return std::make_unique<JpegReader>();
     case idUser:
       return std::make_unique<UserReader>(
           defUserExtension_, [this](const std::string& name) { DoOpenUserFile(name); },
@@ -408,7 +416,8 @@ void TCustomFaxConverter::ConvertToFile() {
     CheckException(this, ecBadArgument);
     return;
   }
-  if (fitImages_ && inputDocumentType_ != idText && inputDocumentType_ != idUser) {
+  if (fitImages_ && inputDocumentType_ != idText && inputDocumentType_ != idUser && inputDocumentType_ != idPdf &&
+      inputDocumentType_ != idPng && inputDocumentType_ != idJpeg) {
     reader = std::make_unique<FitImageReader>(std::move(reader));
   }
   PrepareEngine(std::move(reader));

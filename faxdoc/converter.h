@@ -26,7 +26,8 @@ namespace quillon {
 
 // idFaxTiff: TIFF files with CCITT Group 3 or Group 4 compression, the fax pages that other fax
 // programs store, read page by page through libtiff with their own resolution.
-enum TFaxInputDocumentType { idNone, idText, idTiff, idPcx, idDcx, idBmp, idBitmap, idUser, idFaxTiff };
+// idPdf, idPng, idJpeg: the documents people have today, drawn at fax resolution and dithered.
+enum TFaxInputDocumentType { idNone, idText, idTiff, idPcx, idDcx, idBmp, idBitmap, idUser, idFaxTiff, idPdf, idPng, idJpeg };
 
 // The line that CodeRasterLine codes, `resWidth` / 8 bytes into `row`.
 void ComposeLine(const std::uint8_t* raster, std::size_t rasterBytes, int resWidth, int leftMargin, bool doubleWidth,
@@ -125,7 +126,7 @@ std::string OutputNameFor(const std::string& input, const std::string& output);
 std::string ApfNameFor(const std::string& documentFile);
 
 // Which reader a file's first bytes call for: idTiff, idFaxTiff (CCITT compression), idPcx,
-// idDcx, idBmp, or idText for anything else; idNone when it cannot be read.
+// idDcx, idBmp, idPdf, idPng, idJpeg, or idText for anything else; idNone when it cannot be read.
 TFaxInputDocumentType DetectInputType(const std::string& fileName);
 
 class TCustomFaxConverter;

@@ -1,0 +1,35 @@
+// PDF documents through poppler: every page rendered at the fax's resolution, scaled to the
+// width of the line with its proportions kept (A4 and US Letter each fill one fax page), text
+// and line art drawn without anti-aliasing so that they come out crisp, pictures dithered.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faxdoc/converter_photo.h"
+
+namespace quillon {
+
+class PdfReader : public GreyImageReader {
+ public:
+  // A page this many times taller than the line is wide is no page to fax (a rendering of it
+  // would take memory without measure).
+  static constexpr double kMaxAspect = 16;
+
+  PdfReader();
+  ~PdfReader() override;
+  std::string DefaultExtension() const override { return "PDF"; }
+
+ protected:
+  int Begin(std::size_t& pages) override;
+  int DecodePage(std::size_t index, const ConvertGeometry& geometry, GreyPage& page) override;
+  void End() override;
+
+ private:
+  struct Document;
+  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<Document> document_;
+};
+
+}  // namespace quillon
