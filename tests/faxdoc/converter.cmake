@@ -6,6 +6,7 @@ quillon_test(faxconv_test
     converter_image_test.cpp
     converter_text_test.cpp
     converter_bounds_test.cpp
+    converter_documents_test.cpp
   DEPS quillon_faxconv quillon_faxdoc)
 # One test runs the command-line tool.
 add_dependencies(faxconv_test quillon-fax)

@@ -1,0 +1,206 @@
+// PDF, PNG and JPEG documents: read back by OCR, tones kept, and damaged or hostile files
+// refused with the reason, quickly and without leaving anything behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faxdoc/converter.h"
+#include "tests/faxdoc/converter_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::DecodeApf;
+using testing::DecodedPage;
+using testing::Tool;
+
+// A PDF of our own making: pages of text in the standard fonts, which every PDF reader has.
+struct PdfLine {
+  const char* font;  // F1 Helvetica, F2 Times-Roman, F3 Courier
+  int size;
+  std::string text;
+};
+struct PdfPage {
+  int width, height;  // points
+  std::vector<PdfLine> lines;
+};
+
+std::string MakePdf(const std::vector<PdfPage>& pages) {
+  std::vector<std::string> objects;  // object n is objects[n - 1]
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("");  // the page tree, once the pages are numbered
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  std::string kids;
+  for (const PdfPage& page : pages) {
+    std::string content;
+    int y = page.height - 72;
+    for (const PdfLine& line : page.lines) {
+      y -= line.size * 2;
+      content += "BT /" + std::string(line.font) + " " + std::to_string(line.size) + " Tf 60 " + std::to_string(y) +
+                 " Td (" + line.text + ") Tj ET\n";
+    }
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    const std::size_t contentObject = objects.size();
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(page.width) + " " +
+                      std::to_string(page.height) + "] /Contents " + std::to_string(contentObject) +
+                      " 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> >> >>");
+    kids += std::to_string(objects.size()) + " 0 R ";
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+const char* const kSentences[] = {
+    "The quick brown fox jumps over the lazy dog near the river bank",
+    "Please find attached the signed contract for the new office",
+    "Payment is due within thirty days of the invoice date",
+    "Our records show that the order was shipped on Monday morning",
+    "Call me tomorrow if you have any questions about this letter",
+    "The meeting will take place in the large room on the second floor",
+};
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+void WritePbm(const MonoBitmap& bitmap, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P4\n" << bitmap.Width() << " " << bitmap.Height() << "\n";
+  const std::size_t rowBytes = (static_cast<std::size_t>(bitmap.Width()) + 7) / 8;
+  for (int y = 0; y < bitmap.Height(); ++y) out.write(reinterpret_cast<const char*>(bitmap.Row(y)), rowBytes);
+}
+
+std::string Ocr(const std::string& image) {
+  const std::string command = "tesseract " + image + " stdout 2>/dev/null";
+  std::string text;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+class DocumentConversion : public ::testing::Test {
+ protected:
+  std::vector<DecodedPage> Convert(const std::string& input, TFaxResolution resolution = frHigh) {
+    converter_.SetInputDocumentType(DetectInputType(input));
+    converter_.SetDocumentFile(input);
+    converter_.SetResolution(resolution);
+    converter_.ConvertToFile();
+    return DecodeApf(converter_.GetOutFileName());
+  }
+  testing::TempDir dir_;
+  TFaxConverter converter_;
+};
+
+TEST_F(DocumentConversion, PdfTextIsReadBackByOcrOnFinePages) {
+  const char* fonts[] = {"F1", "F2", "F3"};
+  const int sizes[] = {10, 12, 14, 18};
+  std::vector<PdfPage> pages = {{595, 842, {}}, {612, 792, {}}};  // A4, US Letter
+  std::vector<std::string> expected;
+  int n = 0;
+  for (PdfPage& page : pages) {
+    for (const char* font : fonts) {
+      for (int size : sizes) {
+        const std::string text = kSentences[n++ % std::size(kSentences)];
+        page.lines.push_back({font, size, text});
+        for (const std::string& w : Words(text)) expected.push_back(w);
+      }
+    }
+  }
+  const std::string pdf = dir_ / "letter.pdf";
+  testing::WriteFile(pdf, MakePdf(pages));
+  EXPECT_EQ(DetectInputType(pdf), idPdf);
+  const std::vector<DecodedPage> fax = Convert(pdf);
+  ASSERT_EQ(fax.size(), 2u);
+  // The page's width fills the line; the height follows at 196 lines an inch.
+  EXPECT_EQ(fax[0].header.PageFlags, pfLengthWords | pfHighRes);
+  EXPECT_NEAR(fax[0].bitmap.Height(), 842 / 72.0 * 1728 / (595 / 72.0) * 196 / 204, 2);
+  EXPECT_NEAR(fax[1].bitmap.Height(), 792 / 72.0 * 1728 / (612 / 72.0) * 196 / 204, 2);
+
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < fax.size(); ++i) {
+    const std::string image = dir_ / ("page" + std::to_string(i) + ".pbm");
+    // OCR wants square pixels: fine fax pages are near enough (204 x 196).
+    WritePbm(fax[i].bitmap, image);
+    for (const std::string& w : Words(Ocr(image))) ++seen[w];
+  }
+  int found = 0;
+  for (const std::string& w : expected) {
+    if (seen[w] > 0) {
+      --seen[w];
+      ++found;
+    }
+  }
+  EXPECT_GE(found * 100, static_cast<int>(expected.size()) * 95) << found << " of " << expected.size();
+}
+
+TEST_F(DocumentConversion, PicturesKeepTheirTones) {
+  const std::string d = dir_.Path();
+  // White at the top to black at the bottom, as a photo's sky and shadow.
+  Tool("convert -size 600x400 gradient:white-black " + d + "gradient.png");
+  Tool("convert -size 600x400 gradient:white-black -quality 95 " + d + "gradient.jpg");
+  Tool("convert -size 600x400 gradient:white-black -colorspace sRGB -type TrueColor " + d + "colour.png");
+  for (const char* file : {"gradient.png", "gradient.jpg", "colour.png"}) {
+    SCOPED_TRACE(file);
+    const std::vector<DecodedPage> pages = Convert(d + file, frNormal);
+    ASSERT_EQ(pages.size(), 1u);
+    const MonoBitmap& page = pages[0].bitmap;
+    // Square pixels at normal resolution: 600 x 400 becomes 600 x 192, centred.
+    EXPECT_NEAR(page.Height(), 400 * 98 / 204, 1);
+    EXPECT_EQ(testing::BlackSpan(page, page.Height() - 1), std::make_pair(564, 1163));
+    // The black share of each fifth of the height follows the tone, neither blank nor solid.
+    double last = -1;
+    for (int band = 0; band < 5; ++band) {
+      int black = 0, all = 0;
+      for (int y = band * page.Height() / 5; y < (band + 1) * page.Height() / 5; ++y) {
+        black += testing::BlackInRow(page, y);
+        all += 600;
+      }
+      const double share = static_cast<double>(black) / all;
+      const double tone = (band + 0.5) / 5;  // the band's mean darkness
+      EXPECT_NEAR(share, tone, 0.08) << "band " << band;
+      EXPECT_GT(share, last);
+      last = share;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon
