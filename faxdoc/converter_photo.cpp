@@ -2,6 +2,8 @@
 
 #include <jpeglib.h>
 #include <png.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +214,7 @@ struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool truncated;
 };
 
 [[noreturn]] void JpegFail(j_common_ptr info) {
@@ -220,7 +223,12 @@ struct JpegError {
   std::longjmp(error->jump, 1);
 }
 
-void JpegQuiet(j_common_ptr, int) {}
+// Warnings are not printed; a file that ends before its picture does is noted, as libjpeg would
+// otherwise fill the rest with grey and call it a success.
+void JpegWarning(j_common_ptr info, int level) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) error->truncated = true;
+}
 
 }  // namespace
 
@@ -236,8 +244,9 @@ static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, GreyPage& page, st
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = JpegFail;
-  error.manager.emit_message = JpegQuiet;
+  error.manager.emit_message = JpegWarning;
   error.message[0] = 0;
+  error.truncated = false;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     problem = std::string("damaged JPEG file (") + error.message + ")";
@@ -269,6 +278,10 @@ static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, GreyPage& page, st
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+  if (error.truncated) {
+    problem = "the JPEG file ends before its picture does";
+    return ecBadGraphicsFormat;
+  }
   if (page.xDpi < 100 || page.yDpi < 100) page.xDpi = page.yDpi = 0;
   return ecOK;
 }

@@ -2,6 +2,7 @@
 // refused with the reason, quickly and without leaving anything behind.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -199,6 +200,70 @@ TEST_F(DocumentConversion, PicturesKeepTheirTones) {
       EXPECT_GT(share, last);
       last = share;
     }
+  }
+}
+
+std::string Program() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillon-fax").string();
+}
+
+void PutBigEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Damaged, truncated, encrypted and enormous documents: each refused with what is wrong, well
+// within the deadline, and no output left.
+TEST_F(DocumentConversion, DamagedEncryptedAndEnormousFilesAreRefusedQuickly) {
+  const std::string d = dir_.Path();
+  const std::string pdf = MakePdf({{595, 842, {{"F1", 12, "Hello"}}}});
+  testing::WriteFile(d + "good.pdf", pdf);
+  Tool("qpdf --encrypt secret owner 256 -- " + d + "good.pdf " + d + "encrypted.pdf");
+  Tool("convert -size 300x200 gradient:white-black " + d + "good.png");
+  Tool("convert -size 300x200 gradient:white-black " + d + "good.jpg");
+  const std::string png = testing::ReadFile(d + "good.png");
+  const std::string jpg = testing::ReadFile(d + "good.jpg");
+
+  // A PNG that says it is 60000 x 60000 pixels, its header's checksum put right.
+  std::string hugePng = png;
+  PutBigEndian32(hugePng, 16, 60000);
+  PutBigEndian32(hugePng, 20, 60000);
+  PutBigEndian32(hugePng, 29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(&hugePng[12]), 17)));
+  // A JPEG whose frame says 60000 x 60000.
+  std::string hugeJpg = jpg;
+  const std::size_t frame = hugeJpg.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  hugeJpg[frame + 5] = hugeJpg[frame + 7] = static_cast<char>(0xEA);
+  hugeJpg[frame + 6] = hugeJpg[frame + 8] = static_cast<char>(0x60);
+
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: the file made above
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truncated.pdf", pdf.substr(0, pdf.size() / 3), "damaged PDF file"},
+      {"garbage.pdf", "%PDF-1.4\n" + std::string(2000, 'x'), "damaged PDF file"},
+      {"encrypted.pdf", "", "encrypted and needs a password"},
+      {"tall.pdf", MakePdf({{10, 100000, {}}}), "cannot be faxed"},
+      {"truncated.png", png.substr(0, png.size() / 2), "damaged PNG file"},
+      {"corrupt.png", png.substr(0, 60) + std::string(200, '\x55') + png.substr(260), "damaged PNG file"},
+      {"enormous.png", hugePng, "picture of 60000 x 60000 pixels"},
+      {"truncated.jpg", jpg.substr(0, jpg.size() / 2), "ends before its picture does"},
+      {"header.jpg", jpg.substr(0, 100), "damaged JPEG file"},
+      {"enormous.jpg", hugeJpg, "picture of 60000 x 60000 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) testing::WriteFile(d + c.name, c.bytes);
+    const std::string err = d + "err.txt";
+    const int status = std::system(("cd " + d + " && timeout 10 " + Program() + " convert " + c.name +
+                                    " -o out.APF >/dev/null 2>" + err)
+                                       .c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    const std::string message = testing::ReadFile(err);
+    EXPECT_NE(message.find(std::string(c.name) + ": "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(d + "out.APF"));
   }
 }
 
