@@ -25,7 +25,7 @@ constexpr TypeName kTypes[] = {
     {"bmp", idBmp},   {"faxtiff", idFaxTiff}, {"pdf", idPdf}, {"png", idPng}, {"jpeg", idJpeg},
 };
 
-// One line on the terminal, rewritten as the conversion goes on.
+// A line a page on the terminal, the current one rewritten as the page goes on.
 class Progress {
  public:
   explicit Progress(bool shown) : shown_(shown) {}
@@ -34,6 +34,8 @@ class Progress {
     if (!shown_) return;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
     if (page == page_ && percent == percent_) return;
+    // The page before stays on its own line.
+    if (page != page_ && drawn_) std::fputc('\n', stderr);
     page_ = page;
     percent_ = percent;
     std::fprintf(stderr, "\rconverting: page %d, %3d%%", page, percent);

@@ -73,25 +73,32 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
   const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
   const double xRes = geometry.resWidth / (widthPoints / kPointsPerInch);
   const double yRes = xRes * lineDpi / kFaxDpiX;
+  // Drawn bilevel by poppler itself: text and lines without anti-aliasing come out as they
+  // are, pictures are halftoned by its screen, which keeps their tones. Drawing grey and
+  // diffusing the error ourselves looks smoother but takes poppler three to four times as long
+  // (it composites a grey page over its paper), which a fax of many pages should not pay.
   poppler::page_renderer renderer;
-  renderer.set_image_format(poppler::image::format_gray8);
+  renderer.set_image_format(poppler::image::format_mono);
   renderer.set_render_hint(poppler::page_renderer::antialiasing, false);
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing, false);
   renderer.set_render_hint(poppler::page_renderer::text_hinting, true);
-  renderer.set_paper_color(0xFFFFFFFF);
-  const poppler::image image = renderer.render_page(pdfPage.get(), xRes, yRes);
-  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) {
+  const int rows = static_cast<int>(std::lround(heightPoints / kPointsPerInch * yRes));
+  const poppler::image image = renderer.render_page(pdfPage.get(), xRes, yRes, 0, 0, geometry.resWidth, std::max(rows, 1));
+  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 || image.format() != poppler::image::format_mono) {
     return Refuse(which + "cannot be drawn", ecBadGraphicsFormat);
   }
-  page.width = static_cast<std::uint32_t>(image.width());
+  page.width = static_cast<std::uint32_t>(std::min(image.width(), geometry.resWidth));
   page.height = static_cast<std::uint32_t>(image.height());
-  page.pixels.resize(std::uint64_t{page.width} * page.height);
+  page.bilevel = true;
+  page.stride = (page.width + 7) / 8;
+  page.pixels.resize(page.stride * page.height);
+  // poppler's bilevel pixels are 1 for white.
   const char* data = image.const_data();
   for (std::uint32_t y = 0; y < page.height; ++y) {
-    std::memcpy(page.pixels.data() + std::uint64_t{y} * page.width,
-                data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row(), page.width);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row();
+    std::uint8_t* to = page.pixels.data() + y * page.stride;
+    for (std::size_t i = 0; i < page.stride; ++i) to[i] = static_cast<std::uint8_t>(~from[i]);
   }
-  // Rendered at the fax's resolution already: the page goes into the line as it is.
   page.xDpi = kFaxDpiX;
   page.yDpi = lineDpi;
   return ecOK;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "errors/errors.h"
 #include "faxdoc/apf_file.h"
@@ -16,8 +17,9 @@
 
 namespace quillon {
 
-void DiffuseRow(const int* levels, std::uint32_t width, bool leftToRight, std::vector<int>& error,
+bool DiffuseRow(const int* levels, std::uint32_t width, bool leftToRight, std::vector<int>& error,
                 std::vector<int>& nextError, std::uint8_t* out, std::uint32_t offset) {
+  bool carried = false;
   // error[x + 1] is the error carried into column x; the entries at 0 and width + 1 catch what
   // falls off the edges.
   std::fill(nextError.begin(), nextError.end(), 0);
@@ -31,12 +33,16 @@ void DiffuseRow(const int* levels, std::uint32_t width, bool leftToRight, std::v
       out[at >> 3] |= static_cast<std::uint8_t>(0x80 >> (at & 7));
     }
     const int e = wanted - shown;
+    // Paper and ink as they are (most of a page of text) leave nothing to pass on.
+    if (e == 0) continue;
+    carried = true;
     error[x + 1 + step] += e * 7;
     nextError[x + 1 - step] += e * 3;
     nextError[x + 1] += e * 5;
     nextError[x + 1 + step] += e * 1;
   }
   std::swap(error, nextError);
+  return carried;
 }
 
 int GreyImageReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) {
@@ -64,9 +70,25 @@ int GreyImageReader::StartPage() {
   geometry.halfHeight = false;
   geometry.centerBytes = 0;
   grey_ = GreyPage{};
-  if (const int code = DecodePage(page_, geometry, grey_); code != ecOK) return code;
-  if (grey_.width == 0 || grey_.height == 0 || grey_.pixels.size() < std::uint64_t{grey_.width} * grey_.height) {
+  try {
+    if (const int code = DecodePage(page_, geometry, grey_); code != ecOK) return code;
+  } catch (const std::bad_alloc&) {
+    grey_ = GreyPage{};
+    return Refuse("page " + std::to_string(page_ + 1) + ": not enough memory to draw it", ecOutOfMemory);
+  }
+  const std::uint64_t needed = grey_.bilevel ? std::uint64_t{grey_.stride} * grey_.height
+                                            : std::uint64_t{grey_.width} * grey_.height;
+  if (grey_.width == 0 || grey_.height == 0 || grey_.pixels.size() < needed ||
+      (grey_.bilevel && (grey_.width > static_cast<std::uint32_t>(geometry.resWidth) || grey_.stride * 8 < grey_.width))) {
     return Refuse("page " + std::to_string(page_ + 1) + " has no picture", ecBadGraphicsFormat);
+  }
+  row_ = 0;
+  if (grey_.bilevel) {
+    // Drawn for the line already: it goes in as it is.
+    outWidth_ = grey_.width;
+    outHeight_ = grey_.height;
+    offset_ = 0;
+    return ecOK;
   }
   const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
   double scaleX = 1;
@@ -89,6 +111,7 @@ int GreyImageReader::StartPage() {
     columnStart_[x] = static_cast<std::uint32_t>(std::uint64_t{x} * grey_.width / outWidth_);
   }
   error_.assign(outWidth_ + 2, 0);
+  errorCarried_ = false;
   nextError_.assign(outWidth_ + 2, 0);
   levels_.assign(outWidth_, 255);
   row_ = 0;
@@ -105,6 +128,42 @@ int GreyImageReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
     ++page_;
     return StartPage();
   }
+  if (grey_.bilevel) {
+    const std::uint8_t* row = grey_.pixels.data() + std::uint64_t{row_} * grey_.stride;
+    const std::size_t bytes = (outWidth_ + 7) / 8;
+    std::copy(row, row + bytes, raster);
+    if (outWidth_ % 8 != 0) raster[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (outWidth_ % 8));
+    ++row_;
+    result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
+    return ecOK;
+  }
+  if (outWidth_ == grey_.width && outHeight_ == grey_.height) {
+    // Drawn at the fax's resolution already: the levels as they are.
+    const std::uint8_t* row = grey_.pixels.data() + std::uint64_t{row_} * grey_.width;
+    bool pure = !errorCarried_;
+    for (std::uint32_t x = 0; x < outWidth_; ++x) {
+      levels_[x] = row[x];
+      pure = pure && (row[x] == 0 || row[x] == 255);
+    }
+    if (pure) {
+      // Only paper and ink, and no error waiting from the row before: nothing to diffuse.
+      for (std::uint32_t x = 0; x < outWidth_; ++x) {
+        if (row[x] == 0) raster[(offset_ + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((offset_ + x) & 7));
+      }
+      ++row_;
+      result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
+      return ecOK;
+    }
+  } else {
+    AverageRow();
+  }
+  errorCarried_ = DiffuseRow(levels_.data(), outWidth_, row_ % 2 == 0, error_, nextError_, raster, offset_);
+  ++row_;
+  result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
+  return ecOK;
+}
+
+void GreyImageReader::AverageRow() {
   // The source rows and columns that make this output pixel, averaged (a box filter); when
   // enlarging each output pixel takes the one source pixel under it.
   const std::uint32_t top = static_cast<std::uint32_t>(std::uint64_t{row_} * grey_.height / outHeight_);
@@ -120,10 +179,6 @@ int GreyImageReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
     }
     levels_[x] = static_cast<int>(sum / (std::uint64_t{bottom - top} * (right - left)));
   }
-  DiffuseRow(levels_.data(), outWidth_, row_ % 2 == 0, error_, nextError_, raster, offset_);
-  ++row_;
-  result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
-  return ecOK;
 }
 
 void GreyImageReader::Close() {

@@ -15,13 +15,16 @@
 
 namespace quillon {
 
-// One page as grey levels, 0 black to 255 white, row after row.
+// One page as grey levels, 0 black to 255 white, row after row; or, drawn at the fax's
+// resolution already, as packed bilevel rows (1 black, most significant bit first).
 struct GreyPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   double xDpi = 0;  // when the file says; 0 when it does not
   double yDpi = 0;
   std::vector<std::uint8_t> pixels;
+  bool bilevel = false;
+  std::size_t stride = 0;  // bytes a bilevel row
 };
 
 // The most pixels a picture may have: a 100-megapixel photo. Bounds the memory a small,
@@ -45,6 +48,8 @@ class GreyImageReader : public SourceImageReader {
 
  private:
   int StartPage();
+  // Scales the source rows of the current output row into levels_.
+  void AverageRow();
 
   ConvertGeometry* geometry_ = nullptr;
   std::size_t pages_ = 0;
@@ -58,6 +63,7 @@ class GreyImageReader : public SourceImageReader {
   std::vector<int> error_;                  // error diffusion: this row's and the next row's
   std::vector<int> nextError_;
   std::vector<int> levels_;
+  bool errorCarried_ = false;  // error_ holds something for the current row
 };
 
 class PngReader : public GreyImageReader {
@@ -80,8 +86,9 @@ class JpegReader : public GreyImageReader {
 
 // Error-diffusion dithering (Floyd and Steinberg's weights, rows alternating direction) of one
 // row of grey levels into packed bilevel pixels, 1 black, at bit `offset` of `out`. `error` and
-// `nextError` hold width + 2 entries and carry the error between rows.
-void DiffuseRow(const int* levels, std::uint32_t width, bool leftToRight, std::vector<int>& error,
+// `nextError` hold width + 2 entries and carry the error between rows. True when the row passed
+// error on to the next.
+bool DiffuseRow(const int* levels, std::uint32_t width, bool leftToRight, std::vector<int>& error,
                 std::vector<int>& nextError, std::uint8_t* out, std::uint32_t offset);
 
 }  // namespace quillon

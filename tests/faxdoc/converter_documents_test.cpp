@@ -14,90 +14,19 @@
 
 #include "faxdoc/converter.h"
 #include "tests/faxdoc/converter_helpers.h"
+#include "tests/faxdoc/pdf_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillon {
 namespace {
 
 using testing::DecodeApf;
+using testing::MakePdf;
+using testing::PdfPage;
+using testing::Words;
+using testing::kSentences;
 using testing::DecodedPage;
 using testing::Tool;
-
-// A PDF of our own making: pages of text in the standard fonts, which every PDF reader has.
-struct PdfLine {
-  const char* font;  // F1 Helvetica, F2 Times-Roman, F3 Courier
-  int size;
-  std::string text;
-};
-struct PdfPage {
-  int width, height;  // points
-  std::vector<PdfLine> lines;
-};
-
-std::string MakePdf(const std::vector<PdfPage>& pages) {
-  std::vector<std::string> objects;  // object n is objects[n - 1]
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("");  // the page tree, once the pages are numbered
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
-  std::string kids;
-  for (const PdfPage& page : pages) {
-    std::string content;
-    int y = page.height - 72;
-    for (const PdfLine& line : page.lines) {
-      y -= line.size * 2;
-      content += "BT /" + std::string(line.font) + " " + std::to_string(line.size) + " Tf 60 " + std::to_string(y) +
-                 " Td (" + line.text + ") Tj ET\n";
-    }
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
-    const std::size_t contentObject = objects.size();
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(page.width) + " " +
-                      std::to_string(page.height) + "] /Contents " + std::to_string(contentObject) +
-                      " 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> >> >>");
-    kids += std::to_string(objects.size()) + " 0 R ";
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
-const char* const kSentences[] = {
-    "The quick brown fox jumps over the lazy dog near the river bank",
-    "Please find attached the signed contract for the new office",
-    "Payment is due within thirty days of the invoice date",
-    "Our records show that the order was shipped on Monday morning",
-    "Call me tomorrow if you have any questions about this letter",
-    "The meeting will take place in the large room on the second floor",
-};
-
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text + " ") {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
-    }
-  }
-  return words;
-}
 
 void WritePbm(const MonoBitmap& bitmap, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
@@ -172,6 +101,23 @@ TEST_F(DocumentConversion, PdfTextIsReadBackByOcrOnFinePages) {
   EXPECT_GE(found * 100, static_cast<int>(expected.size()) * 95) << found << " of " << expected.size();
 }
 
+// The black share of each fifth of a picture's rows follows its tone, neither blank nor solid.
+void ExpectTonesFollowed(const MonoBitmap& page, int top, int bottom, int left, int right) {
+  double last = -1;
+  for (int band = 0; band < 5; ++band) {
+    int black = 0, all = 0;
+    for (int y = top + band * (bottom - top) / 5; y < top + (band + 1) * (bottom - top) / 5; ++y) {
+      for (int x = left; x < right; ++x) black += page.Pixel(x, y);
+      all += right - left;
+    }
+    const double share = static_cast<double>(black) / all;
+    const double tone = (band + 0.5) / 5;  // the band's mean darkness
+    EXPECT_NEAR(share, tone, 0.08) << "band " << band;
+    EXPECT_GT(share, last);
+    last = share;
+  }
+}
+
 TEST_F(DocumentConversion, PicturesKeepTheirTones) {
   const std::string d = dir_.Path();
   // White at the top to black at the bottom, as a photo's sky and shadow.
@@ -186,21 +132,26 @@ TEST_F(DocumentConversion, PicturesKeepTheirTones) {
     // Square pixels at normal resolution: 600 x 400 becomes 600 x 192, centred.
     EXPECT_NEAR(page.Height(), 400 * 98 / 204, 1);
     EXPECT_EQ(testing::BlackSpan(page, page.Height() - 1), std::make_pair(564, 1163));
-    // The black share of each fifth of the height follows the tone, neither blank nor solid.
-    double last = -1;
-    for (int band = 0; band < 5; ++band) {
-      int black = 0, all = 0;
-      for (int y = band * page.Height() / 5; y < (band + 1) * page.Height() / 5; ++y) {
-        black += testing::BlackInRow(page, y);
-        all += 600;
-      }
-      const double share = static_cast<double>(black) / all;
-      const double tone = (band + 0.5) / 5;  // the band's mean darkness
-      EXPECT_NEAR(share, tone, 0.08) << "band " << band;
-      EXPECT_GT(share, last);
-      last = share;
-    }
+    ExpectTonesFollowed(page, 0, page.Height(), 564, 1164);
   }
+
+  // A picture in a PDF, under a line of text: 500 points wide from 36 points in.
+  PdfPage pdfPage{595, 842, {{"F1", 14, "Gradient"}}};
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 256; ++x) pdfPage.picture.push_back(static_cast<unsigned char>(255 - y * 255 / 99));
+  }
+  pdfPage.pictureColumns = 256;
+  pdfPage.pictureWidth = 500;
+  testing::WriteFile(d + "picture.pdf", MakePdf({pdfPage}));
+  const std::vector<DecodedPage> pages = Convert(d + "picture.pdf", frHigh);
+  ASSERT_EQ(pages.size(), 1u);
+  const MonoBitmap& page = pages[0].bitmap;
+  const double pixelsPerPoint = 1728.0 / 595;
+  const double rowsPerPoint = pixelsPerPoint * 196 / 204;
+  const int bottom = static_cast<int>((842 - 36) * rowsPerPoint);
+  const int top = static_cast<int>((842 - 36 - 500 * 100 / 256.0) * rowsPerPoint);
+  ExpectTonesFollowed(page, top + 2, bottom - 2, static_cast<int>(40 * pixelsPerPoint),
+                      static_cast<int>(530 * pixelsPerPoint));
 }
 
 std::string Program() {
