@@ -33,18 +33,32 @@ struct PdfReader::Document {
 PdfReader::PdfReader() = default;
 PdfReader::~PdfReader() = default;
 
+int PdfReader::Open(const std::string& fileName, ConvertGeometry& geometry) {
+  // The source is opened all the same: it reports a missing or unreadable file as every reader
+  // does.
+  std::unique_ptr<ByteSource> source;
+  if (const int code = OpenFileSource(fileName, source); code != ecOK) return code;
+  fileName_ = fileName;
+  const int code = OpenSource(std::move(source), geometry);
+  return code;
+}
+
 int PdfReader::Begin(std::size_t& pages) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(Quiet, nullptr); });
-  const std::uint64_t size = source_->Size();
-  if (size > INT_MAX) return Refuse("PDF file larger than 2 GB", ecBadGraphicsFormat);
-  bytes_.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  if (const int code = source_->ReadAt(0, bytes_.data(), bytes_.size(), got); code != ecOK) return code;
-  bytes_.resize(got);
   document_ = std::make_unique<Document>();
-  document_->document.reset(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(bytes_.data()),
-                                                                   static_cast<int>(bytes_.size())));
+  if (!fileName_.empty()) {
+    document_->document.reset(poppler::document::load_from_file(fileName_));
+  } else {
+    const std::uint64_t size = source_->Size();
+    if (size > INT_MAX) return Refuse("PDF file larger than 2 GB", ecBadGraphicsFormat);
+    bytes_.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    if (const int code = source_->ReadAt(0, bytes_.data(), bytes_.size(), got); code != ecOK) return code;
+    bytes_.resize(got);
+    document_->document.reset(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(bytes_.data()),
+                                                                     static_cast<int>(bytes_.size())));
+  }
   if (!document_->document) return Refuse("damaged PDF file", ecBadGraphicsFormat);
   if (document_->document->is_locked()) {
     return Refuse("the PDF file is encrypted and needs a password", ecBadGraphicsFormat);
@@ -106,6 +120,7 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
 
 void PdfReader::End() {
   document_.reset();
+  fileName_.clear();
   bytes_.clear();
   bytes_.shrink_to_fit();
 }

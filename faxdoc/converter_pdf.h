@@ -20,6 +20,8 @@ class PdfReader : public GreyImageReader {
   PdfReader();
   ~PdfReader() override;
   std::string DefaultExtension() const override { return "PDF"; }
+  // A file is read by poppler itself, which takes what it needs of it rather than all of it.
+  int Open(const std::string& fileName, ConvertGeometry& geometry) override;
 
  protected:
   int Begin(std::size_t& pages) override;
@@ -28,6 +30,7 @@ class PdfReader : public GreyImageReader {
 
  private:
   struct Document;
+  std::string fileName_;  // empty: the bytes come from the source
   std::vector<std::uint8_t> bytes_;
   std::unique_ptr<Document> document_;
 };
