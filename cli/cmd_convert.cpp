@@ -142,8 +142,11 @@ int Convert(const Arguments& args) {
   return kExitOk;
 }
 
-QUILLON_CLI_COMMAND({kName, "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] [--type text|tiff|pcx|dcx|bmp|faxtiff|pdf|png|jpeg]",
-                     "Converts a text file, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or a fax TIFF into an APF fax file",
+QUILLON_CLI_COMMAND({kName,
+                     "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] "
+                     "[--type text|tiff|pcx|dcx|bmp|faxtiff|pdf|png|jpeg]",
+                     "Converts a text file, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or a fax TIFF "
+                     "into an APF fax file",
                      Convert});
 
 }  // namespace

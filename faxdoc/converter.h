@@ -27,7 +27,9 @@ namespace quillon {
 // idFaxTiff: TIFF files with CCITT Group 3 or Group 4 compression, the fax pages that other fax
 // programs store, read page by page through libtiff with their own resolution.
 // idPdf, idPng, idJpeg: the documents people have today, drawn at fax resolution and dithered.
-enum TFaxInputDocumentType { idNone, idText, idTiff, idPcx, idDcx, idBmp, idBitmap, idUser, idFaxTiff, idPdf, idPng, idJpeg };
+enum TFaxInputDocumentType {
+  idNone, idText, idTiff, idPcx, idDcx, idBmp, idBitmap, idUser, idFaxTiff, idPdf, idPng, idJpeg
+};
 
 // The line that CodeRasterLine codes, `resWidth` / 8 bytes into `row`.
 void ComposeLine(const std::uint8_t* raster, std::size_t rasterBytes, int resWidth, int leftMargin, bool doubleWidth,

@@ -66,7 +66,8 @@ void FitImageReader::StartPage(ConvertGeometry& geometry) {
   spanStart_.resize(out);
   spanEnd_.resize(out);
   for (std::size_t x = 0; x < out; ++x) {
-    const auto start = static_cast<std::uint32_t>(std::min<double>(std::floor(x * info.width / double(out)), info.width - 1));
+    const double from = std::floor(static_cast<double>(x) * info.width / static_cast<double>(out));
+    const auto start = static_cast<std::uint32_t>(std::min<double>(from, info.width - 1));
     const auto end = static_cast<std::uint32_t>(std::floor((x + 1) * info.width / double(out)));
     spanStart_[x] = start;
     spanEnd_[x] = std::clamp<std::uint32_t>(end, start + 1, info.width);

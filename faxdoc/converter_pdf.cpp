@@ -97,8 +97,10 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing, false);
   renderer.set_render_hint(poppler::page_renderer::text_hinting, true);
   const int rows = static_cast<int>(std::lround(heightPoints / kPointsPerInch * yRes));
-  const poppler::image image = renderer.render_page(pdfPage.get(), xRes, yRes, 0, 0, geometry.resWidth, std::max(rows, 1));
-  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 || image.format() != poppler::image::format_mono) {
+  const poppler::image image =
+      renderer.render_page(pdfPage.get(), xRes, yRes, 0, 0, geometry.resWidth, std::max(rows, 1));
+  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 ||
+      image.format() != poppler::image::format_mono) {
     return Refuse(which + "cannot be drawn", ecBadGraphicsFormat);
   }
   page.width = static_cast<std::uint32_t>(std::min(image.width(), geometry.resWidth));
@@ -109,7 +111,8 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
   // poppler's bilevel pixels are 1 for white.
   const char* data = image.const_data();
   for (std::uint32_t y = 0; y < page.height; ++y) {
-    const auto* from = reinterpret_cast<const std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row();
+    const auto* from =
+        reinterpret_cast<const std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row();
     std::uint8_t* to = page.pixels.data() + y * page.stride;
     for (std::size_t i = 0; i < page.stride; ++i) to[i] = static_cast<std::uint8_t>(~from[i]);
   }

@@ -79,7 +79,8 @@ int GreyImageReader::StartPage() {
   const std::uint64_t needed = grey_.bilevel ? std::uint64_t{grey_.stride} * grey_.height
                                             : std::uint64_t{grey_.width} * grey_.height;
   if (grey_.width == 0 || grey_.height == 0 || grey_.pixels.size() < needed ||
-      (grey_.bilevel && (grey_.width > static_cast<std::uint32_t>(geometry.resWidth) || grey_.stride * 8 < grey_.width))) {
+      (grey_.bilevel &&
+       (grey_.width > static_cast<std::uint32_t>(geometry.resWidth) || grey_.stride * 8 < grey_.width))) {
     return Refuse("page " + std::to_string(page_ + 1) + " has no picture", ecBadGraphicsFormat);
   }
   row_ = 0;

@@ -4,9 +4,9 @@
 // writing it with Group 3 one-dimensional coding as tiffcp does). Also the conversion of a
 // 100-page text file, in pages per second, and of a 20-page text PDF at fine resolution set
 // against Ghostscript's fax device (`gs -sDEVICE=tiffg3`, what other Linux fax tools use), in
-// pages per second, with how much of each one's pages OCR reads back. Processes are timed by the clock on the wall, work
-// in this process by the processor time it takes (reading and writing the files included), which
-// other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
+// pages per second, with how much of each one's pages OCR reads back. Processes are timed by the
+// clock on the wall, work in this process by the processor time it takes (reading and writing the
+// files included), which other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
 // of libtiff's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -254,8 +254,8 @@ double WordsFound(const std::vector<std::string>& expected, const std::string& t
 // OCR of the first two pages of each one's output, as a fax machine would print them.
 void PrintOcr() {
   const Files& files = TheFiles();
-  const std::vector<std::string> expected(files.pdfWords.begin(),
-                                          files.pdfWords.begin() + static_cast<std::ptrdiff_t>(files.pdfWords.size() / kPdfPages * 2));
+  const auto twoPages = static_cast<std::ptrdiff_t>(files.pdfWords.size() / kPdfPages * 2);
+  const std::vector<std::string> expected(files.pdfWords.begin(), files.pdfWords.begin() + twoPages);
   std::string ours;
   const std::string apf = files.dir + "/ocr.APF";
   if (RunProcess({QuillonFax(), "convert", files.pdf, "-o", apf, "--fine"})) {
@@ -271,7 +271,9 @@ void PrintOcr() {
         const std::string pbm = files.dir + "/ocr" + std::to_string(page) + ".pbm";
         std::ofstream out(pbm, std::ios::binary);
         out << "P4\n" << bitmap.Width() << " " << bitmap.Height() << "\n";
-        for (int y = 0; y < bitmap.Height(); ++y) out.write(reinterpret_cast<const char*>(bitmap.Row(y)), bitmap.Width() / 8);
+        for (int y = 0; y < bitmap.Height(); ++y) {
+          out.write(reinterpret_cast<const char*>(bitmap.Row(y)), bitmap.Width() / 8);
+        }
         out.close();
         ours += Ocr(pbm);
       }

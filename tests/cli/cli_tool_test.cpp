@@ -168,7 +168,8 @@ TEST_F(QuillonFax, MessagesNameTheFileAtFaultAndWhatIsWrong) {
     const char* createdFile;  // "" when nothing is made
   };
   const Case cases[] = {
-      {"convert hello.txt -o /nonexistent/dir/out.APF", 1, "/nonexistent/dir/out.APF: folder /nonexistent/dir does not exist", ""},
+      {"convert hello.txt -o /nonexistent/dir/out.APF", 1,
+       "/nonexistent/dir/out.APF: folder /nonexistent/dir does not exist", ""},
       {"convert hello.txt -o letters", 0, "letters/hello.APF: 1 page", "letters/hello.APF"},
       {"convert hello.txt -o letters/", 0, "letters/hello.APF: 1 page", "letters/hello.APF"},
       {"convert hello.txt -o missing/", 1, "missing/hello.APF: folder missing does not exist", ""},

@@ -33,7 +33,8 @@ struct Entry {
 std::string Tiff(const std::vector<Entry>& entries, const std::string& tail) {
   std::string t = "II" + Le16(42) + Le32(8) + Le16(static_cast<std::uint32_t>(entries.size()));
   for (const Entry& e : entries) {
-    t += Le16(e.tag) + Le16(e.type) + Le32(e.count) + (e.type == 3 && e.count == 1 ? Le16(e.value) + Le16(0) : Le32(e.value));
+    t += Le16(e.tag) + Le16(e.type) + Le32(e.count);
+    t += e.type == 3 && e.count == 1 ? Le16(e.value) + Le16(0) : Le32(e.value);
   }
   return t + Le32(0) + tail;
 }
@@ -95,7 +96,8 @@ TEST_F(BoundedConversion, ImageSizesTheDataCannotHoldAreRefusedWithTheReason) {
                                     {273, 4, c.strips, c.strips == 1 ? data : offsets},
                                     {278, 4, 1, c.strips == 1 ? c.rows : 65536},
                                     {279, 4, c.strips, c.strips == 1 ? 1024 : counts}},
-                                   (c.strips == 1 ? std::string() : values) + PackBitsRuns(64 * 1024, 0).substr(0, 1024));
+                                   (c.strips == 1 ? std::string() : values) +
+                                       PackBitsRuns(64 * 1024, 0).substr(0, 1024));
     try {
       Convert(idTiff, "huge.tif", bytes);
       ADD_FAILURE() << "converted";
