@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "errors/errors.h"
 #include "faxdoc/converter_fit.h"
@@ -31,7 +32,7 @@ struct PdfReader::Document {
 };
 
 PdfReader::PdfReader() = default;
-PdfReader::~PdfReader() = default;
+PdfReader::~PdfReader() { End(); }
 
 int PdfReader::Open(const std::string& fileName, ConvertGeometry& geometry) {
   // The source is opened all the same: it reports a missing or unreadable file as every reader
@@ -66,26 +67,35 @@ int PdfReader::Begin(std::size_t& pages) {
   const int count = document_->document->pages();
   if (count <= 0) return Refuse("the PDF file has no pages", ecBadGraphicsFormat);
   pages = static_cast<std::size_t>(count);
+  pages_ = pages;
   return ecOK;
 }
 
-int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, GreyPage& page) {
+// Draws one page; called on the thread that draws ahead, so it touches nothing but the document
+// and its own result.
+PdfReader::Rendered PdfReader::Render(poppler::document& document, std::size_t index, int resWidth, bool highRes) {
+  Rendered rendered;
+  GreyPage& page = rendered.page;
+  auto refuse = [&rendered](std::string problem) {
+    rendered.code = ecBadGraphicsFormat;
+    rendered.problem = std::move(problem);
+    return std::move(rendered);
+  };
   const std::string which = "page " + std::to_string(index + 1) + ": ";
-  std::unique_ptr<poppler::page> pdfPage(document_->document->create_page(static_cast<int>(index)));
-  if (!pdfPage) return Refuse(which + "cannot be read", ecBadGraphicsFormat);
+  std::unique_ptr<poppler::page> pdfPage(document.create_page(static_cast<int>(index)));
+  if (!pdfPage) return refuse(which + "cannot be read");
   const poppler::rectf box = pdfPage->page_rect(poppler::crop_box);
   const bool turned = pdfPage->orientation() == poppler::page::landscape ||
                       pdfPage->orientation() == poppler::page::seascape;
   const double widthPoints = turned ? box.height() : box.width();
   const double heightPoints = turned ? box.width() : box.height();
   if (!(widthPoints >= 1) || !(heightPoints >= 1) || heightPoints / widthPoints > kMaxAspect) {
-    return Refuse(which + "a page of " + std::to_string(std::lround(widthPoints)) + " x " +
-                      std::to_string(std::lround(heightPoints)) + " points cannot be faxed",
-                  ecBadGraphicsFormat);
+    return refuse(which + "a page of " + std::to_string(std::lround(widthPoints)) + " x " +
+                  std::to_string(std::lround(heightPoints)) + " points cannot be faxed");
   }
   // The page's width fills the line; lines are drawn at the fax's own proportion.
-  const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
-  const double xRes = geometry.resWidth / (widthPoints / kPointsPerInch);
+  const double lineDpi = highRes ? kFaxDpiFine : kFaxDpiNormal;
+  const double xRes = resWidth / (widthPoints / kPointsPerInch);
   const double yRes = xRes * lineDpi / kFaxDpiX;
   // Drawn bilevel by poppler itself: text and lines without anti-aliasing come out as they
   // are, pictures are halftoned by its screen, which keeps their tones. Drawing grey and
@@ -98,12 +108,12 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
   renderer.set_render_hint(poppler::page_renderer::text_hinting, true);
   const int rows = static_cast<int>(std::lround(heightPoints / kPointsPerInch * yRes));
   const poppler::image image =
-      renderer.render_page(pdfPage.get(), xRes, yRes, 0, 0, geometry.resWidth, std::max(rows, 1));
+      renderer.render_page(pdfPage.get(), xRes, yRes, 0, 0, resWidth, std::max(rows, 1));
   if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 ||
       image.format() != poppler::image::format_mono) {
-    return Refuse(which + "cannot be drawn", ecBadGraphicsFormat);
+    return refuse(which + "cannot be drawn");
   }
-  page.width = static_cast<std::uint32_t>(std::min(image.width(), geometry.resWidth));
+  page.width = static_cast<std::uint32_t>(std::min(image.width(), resWidth));
   page.height = static_cast<std::uint32_t>(image.height());
   page.bilevel = true;
   page.stride = (page.width + 7) / 8;
@@ -118,10 +128,39 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
   }
   page.xDpi = kFaxDpiX;
   page.yDpi = lineDpi;
+  return rendered;
+}
+
+int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, GreyPage& page) {
+  Rendered rendered;
+  if (ahead_.valid() && aheadIndex_ == index) {
+    rendered = ahead_.get();
+  } else {
+    if (ahead_.valid()) ahead_.wait();
+    rendered = Render(*document_->document, index, geometry.resWidth, geometry.highRes);
+  }
+  // The next page is drawn on a second thread while this one is coded: poppler's drawing is
+  // most of the work, and the coding of a page takes about as long as drawing the next.
+  if (rendered.code == ecOK && index + 1 < pages_) {
+    aheadIndex_ = index + 1;
+    poppler::document* document = document_->document.get();
+    const int resWidth = geometry.resWidth;
+    const bool highRes = geometry.highRes;
+    ahead_ = std::async(std::launch::async, [document, index, resWidth, highRes] {
+      return Render(*document, index + 1, resWidth, highRes);
+    });
+  }
+  if (rendered.code != ecOK) return Refuse(rendered.problem, rendered.code);
+  page = std::move(rendered.page);
   return ecOK;
 }
 
+
+
 void PdfReader::End() {
+  // The page being drawn ahead needs the document to the end.
+  if (ahead_.valid()) ahead_.wait();
+  ahead_ = {};
   document_.reset();
   fileName_.clear();
   bytes_.clear();

@@ -3,11 +3,16 @@
 // and line art drawn without anti-aliasing so that they come out crisp, pictures dithered.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "faxdoc/converter_photo.h"
+
+namespace poppler {
+class document;
+}
 
 namespace quillon {
 
@@ -30,6 +35,16 @@ class PdfReader : public GreyImageReader {
 
  private:
   struct Document;
+  struct Rendered {
+    int code = 0;
+    std::string problem;
+    GreyPage page;
+  };
+  static Rendered Render(poppler::document& document, std::size_t index, int resWidth, bool highRes);
+
+  std::size_t pages_ = 0;
+  std::future<Rendered> ahead_;  // the next page, drawn while this one is coded
+  std::size_t aheadIndex_ = 0;
   std::string fileName_;  // empty: the bytes come from the source
   std::vector<std::uint8_t> bytes_;
   std::unique_ptr<Document> document_;
