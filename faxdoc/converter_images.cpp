@@ -449,6 +449,7 @@ void BmpReader::RemoveTemporary() {
     ::unlink(tempFile_.c_str());
     tempFile_.clear();
   }
+  tempGuard_.Disarm();
 }
 
 void BmpReader::Close() {
@@ -472,7 +473,13 @@ int BmpReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
   if (info.bitCount != 1) {
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "~DITXXXXXX").string();
-    const int fd = error ? -1 : ::mkstemp(pattern.data());
+    int fd = -1;
+    if (!error) {
+      // Not left in the temporary folder when the program is stopped while dithering.
+      TerminationSignalsHeld held;
+      fd = ::mkstemp(pattern.data());
+      if (fd >= 0) tempGuard_.Arm(pattern);
+    }
     if (fd >= 0) {
       ::close(fd);
       tempFile_ = pattern;

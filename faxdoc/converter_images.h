@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "faxdoc/converter_input.h"
+#include "platform/termination.h"
 
 namespace quillon {
 
@@ -118,6 +119,7 @@ class BmpReader : public SourceImageReader {
 
   ConvertGeometry* geometry_ = nullptr;
   std::string tempFile_;
+  IncompleteOutput tempGuard_;
   std::uint64_t rowsStart_ = 0;  // the stored row at the top of the page
   std::int64_t rowStep_ = 0;     // from one page row to the next, in the file
   std::uint32_t width_ = 0;

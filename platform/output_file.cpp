@@ -84,13 +84,17 @@ int ReplacingOutput::Create(const std::string& target) {
     if (!error) target_ = real.string();
   }
   std::string pattern = FolderOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  {
+    // Created and registered as one step, as far as a termination signal can tell.
+    TerminationSignalsHeld held;
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ >= 0) incomplete_.Arm(pattern);
+  }
   if (fd_ < 0) {
     const int error = errno;
     return FailWith(error, DescribeFileProblem(target_, error));
   }
   temporary_ = pattern;
-  incomplete_.Arm(temporary_);
   ::fchmod(fd_, mode);
   return ecOK;
 }

@@ -1,5 +1,6 @@
 #include "platform/termination.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,6 +84,19 @@ void ExitAfterTermination() {
   if (signal == 0) return;
   RemoveIncompleteOutputs();
   DieBy(signal);
+}
+
+static_assert(sizeof(sigset_t) <= sizeof(unsigned long long[16]), "room for a signal mask");
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (int signal : kSignals) ::sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
 bool IncompleteOutput::Arm(const std::string& path) {

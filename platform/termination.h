@@ -33,6 +33,19 @@ inline bool TerminationRequested() { return TerminationSignal() != 0; }
 // when no signal was caught.
 void ExitAfterTermination();
 
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread for its lifetime: a file created and
+// registered under it is never left behind by a signal that comes between the two steps.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  unsigned long long saved_[16];  // the thread's signal mask before (a sigset_t)
+};
+
 // A file that is being written and must not survive the program being stopped: registered for
 // the duration of the writing, removed by the handler. Unregister once the file is complete (or
 // renamed away). At most kMaxIncompleteOutputs at once; a path that finds no slot or is too long
