@@ -77,6 +77,11 @@ int ReplacingOutput::Create(const std::string& target) {
     if (S_ISDIR(info.st_mode)) return FailWith(EISDIR, "is a folder");
     // A device, a pipe or a socket is nothing the tool may replace or remove.
     if (!S_ISREG(info.st_mode)) return FailWith(EACCES, "is not a regular file");
+    // A rename would replace a file that may not be written to; writing in place would not.
+    if (::access(target.c_str(), W_OK) != 0) {
+      const int error = errno;
+      return FailWith(error, std::strerror(error));
+    }
     mode = info.st_mode & 07777;
     // A link to a file: the file is replaced, the link stays.
     std::error_code error;

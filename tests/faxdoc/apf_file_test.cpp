@@ -266,6 +266,10 @@ TEST_F(ApfFile, AnUnfinishedWriteLeavesWhatWasThere) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = Path("folder");
   std::filesystem::create_directory(folder);
+  const std::string locked = Path("locked.apf");
+  WriteAll(locked, {'r', 'o'});
+  ::chmod(locked.c_str(), 0444);
+  const bool root = ::geteuid() == 0;  // root may write anything
   {
     TApfWriter writer;
     ASSERT_EQ(writer.Create(path), 0);
@@ -290,9 +294,11 @@ TEST_F(ApfFile, AnUnfinishedWriteLeavesWhatWasThere) {
       {"a pipe", fifo, TApfWriter::Mode::kReplaceOnClose, "is not a regular file"},
       {"a folder", folder, TApfWriter::Mode::kReplaceOnClose, "is a folder"},
       {"an existing file, for a new one", path, TApfWriter::Mode::kNewFile, "File exists"},
+      {"a file that may not be written", locked, TApfWriter::Mode::kReplaceOnClose, "Permission denied"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
+    if (root && c.target == locked) continue;
     TApfWriter writer;
     EXPECT_LT(writer.Create(c.target, c.mode), 0);
     EXPECT_EQ(writer.Problem(), c.problem);
@@ -304,7 +310,7 @@ TEST_F(ApfFile, AnUnfinishedWriteLeavesWhatWasThere) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(Path(""))) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"folder", "keep.apf", "pipe"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "keep.apf", "locked.apf", "pipe"}));
 
   // Complete, it takes the name.
   TApfWriter writer;
