@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <new>
 
 #include "errors/errors.h"
@@ -131,35 +132,66 @@ PdfReader::Rendered PdfReader::Render(poppler::document& document, std::size_t i
   return rendered;
 }
 
+void PdfReader::Draw(std::size_t index, const ConvertGeometry& geometry) {
+  aheadIndex_ = index;
+  poppler::document* document = document_->document.get();
+  const int resWidth = geometry.resWidth;
+  const bool highRes = geometry.highRes;
+  std::packaged_task<Rendered()> task([document, index, resWidth, highRes] {
+    try {
+      return Render(*document, index, resWidth, highRes);
+    } catch (const std::bad_alloc&) {
+      return Rendered{ecOutOfMemory, "page " + std::to_string(index + 1) + ": not enough memory to draw it", {}};
+    }
+  });
+  ahead_ = task.get_future();
+  // Not joined: a page that never finishes drawing must not hold the conversion (see Abandon).
+  std::thread(std::move(task)).detach();
+}
+
+bool PdfReader::Await() {
+  if (!ahead_.valid()) return true;
+  if (ahead_.wait_for(drawLimit_) == std::future_status::ready) return true;
+  Abandon();
+  return false;
+}
+
+void PdfReader::Abandon() {
+  // The drawing thread cannot be stopped, and it reads the document until it ends: the document
+  // and its bytes are left to it, kept until the program ends.
+  struct Abandoned {
+    std::unique_ptr<Document> document;
+    std::vector<std::uint8_t> bytes;
+  };
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<Abandoned>>;  // never destroyed: a thread may still read
+  std::scoped_lock lock(mutex);
+  kept->push_back(std::make_unique<Abandoned>(Abandoned{std::move(document_), std::move(bytes_)}));
+  ahead_ = {};
+}
+
 int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, GreyPage& page) {
-  Rendered rendered;
-  if (ahead_.valid() && aheadIndex_ == index) {
-    rendered = ahead_.get();
-  } else {
-    if (ahead_.valid()) ahead_.wait();
-    rendered = Render(*document_->document, index, geometry.resWidth, geometry.highRes);
+  const std::string tooLong =
+      "page " + std::to_string(index + 1) + ": takes longer than " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(drawLimit_).count()) + " s to draw";
+  if (!document_) return Refuse(tooLong, ecBadGraphicsFormat);
+  if (!(ahead_.valid() && aheadIndex_ == index)) {
+    if (!Await()) return Refuse(tooLong, ecBadGraphicsFormat);
+    Draw(index, geometry);
   }
+  if (!Await()) return Refuse(tooLong, ecBadGraphicsFormat);
+  Rendered rendered = ahead_.get();
   // The next page is drawn on a second thread while this one is coded: poppler's drawing is
   // most of the work, and the coding of a page takes about as long as drawing the next.
-  if (rendered.code == ecOK && index + 1 < pages_) {
-    aheadIndex_ = index + 1;
-    poppler::document* document = document_->document.get();
-    const int resWidth = geometry.resWidth;
-    const bool highRes = geometry.highRes;
-    ahead_ = std::async(std::launch::async, [document, index, resWidth, highRes] {
-      return Render(*document, index + 1, resWidth, highRes);
-    });
-  }
+  if (rendered.code == ecOK && index + 1 < pages_) Draw(index + 1, geometry);
   if (rendered.code != ecOK) return Refuse(rendered.problem, rendered.code);
   page = std::move(rendered.page);
   return ecOK;
 }
 
-
-
 void PdfReader::End() {
   // The page being drawn ahead needs the document to the end.
-  if (ahead_.valid()) ahead_.wait();
+  Await();
   ahead_ = {};
   document_.reset();
   fileName_.clear();

@@ -3,6 +3,7 @@
 // and line art drawn without anti-aliasing so that they come out crisp, pictures dithered.
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -22,8 +23,13 @@ class PdfReader : public GreyImageReader {
   // would take memory without measure).
   static constexpr double kMaxAspect = 16;
 
+  // Drawing a page that takes longer than this (a hostile file: poppler has no way to be stopped)
+  // refuses the page.
+  static constexpr std::chrono::seconds kDrawLimit{60};
+
   PdfReader();
   ~PdfReader() override;
+  void SetDrawLimit(std::chrono::milliseconds limit) { drawLimit_ = limit; }
   std::string DefaultExtension() const override { return "PDF"; }
   // A file is read by poppler itself, which takes what it needs of it rather than all of it.
   int Open(const std::string& fileName, ConvertGeometry& geometry) override;
@@ -41,7 +47,14 @@ class PdfReader : public GreyImageReader {
     GreyPage page;
   };
   static Rendered Render(poppler::document& document, std::size_t index, int resWidth, bool highRes);
+  // Starts drawing page `index` on a thread of its own.
+  void Draw(std::size_t index, const ConvertGeometry& geometry);
+  // Waits for the page being drawn, at most the limit; false when it did not come in time.
+  bool Await();
+  // Leaves a drawing that does not end to itself.
+  void Abandon();
 
+  std::chrono::milliseconds drawLimit_ = kDrawLimit;
   std::size_t pages_ = 0;
   std::future<Rendered> ahead_;  // the next page, drawn while this one is coded
   std::size_t aheadIndex_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "faxdoc/converter.h"
+#include "faxdoc/converter_pdf.h"
 #include "tests/faxdoc/converter_helpers.h"
 #include "tests/faxdoc/pdf_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -215,6 +216,37 @@ TEST_F(DocumentConversion, DamagedEncryptedAndEnormousFilesAreRefusedQuickly) {
     EXPECT_NE(message.find(std::string(c.name) + ": "), std::string::npos) << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_FALSE(std::filesystem::exists(d + "out.APF"));
+  }
+}
+
+// poppler cannot be stopped once it draws: a page that takes too long is refused, and the
+// drawing is left to end on its own.
+TEST(PdfDrawLimit, APageThatTakesTooLongIsRefused) {
+  PdfPage heavy{595, 842};
+  for (int line = 0; line < 300; ++line) heavy.lines.push_back({"F2", 2, kSentences[line % 6]});
+  const std::string pdf = MakePdf({heavy, heavy});
+  const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited);
+    PdfReader reader;
+    if (limited) reader.SetDrawLimit(std::chrono::milliseconds(0));
+    ConvertGeometry geometry;
+    int code = reader.OpenSource(MakeMemorySource(bytes), geometry);
+    std::vector<std::uint8_t> raster(kRasterBufferSize);
+    ReadLineResult line;
+    int pages = 0;
+    for (int rows = 0; code == ecOK && rows < 10000; ++rows) {
+      code = reader.ReadLine(raster.data(), line);
+      if (line.endOfPage && ++pages && !line.morePages) break;
+    }
+    reader.Close();
+    if (limited) {
+      EXPECT_EQ(code, ecBadGraphicsFormat);
+      EXPECT_NE(reader.Problem().find("takes longer than 0 s to draw"), std::string::npos) << reader.Problem();
+    } else {
+      EXPECT_EQ(code, ecOK);
+      EXPECT_EQ(pages, 2);
+    }
   }
 }
 
