@@ -10,7 +10,7 @@
 #include "errors/errors.h"
 #include "faxdoc/apf_file.h"
 #include "faxdoc/converter.h"
-#include "faxdoc/converter_faxtiff.h"
+#include "faxdoc/converter_tiff.h"
 #include "faxdoc/ui/fax_viewer.h"
 
 namespace quillon {
@@ -25,7 +25,7 @@ FaxFileKind KindOfFaxFile(const QString& path) {
     return FaxFileKind::kApf;
   }
   file.close();
-  return FaxTiffReader::IsFaxTiff(QFile::encodeName(path).toStdString()) ? FaxFileKind::kFaxTiff : FaxFileKind::kOther;
+  return TiffReader::IsFaxTiff(QFile::encodeName(path).toStdString()) ? FaxFileKind::kFaxTiff : FaxFileKind::kOther;
 }
 
 QString FaxFileForViewing(const QString& path, const QString& workFolder, QString& error) {

@@ -1,4 +1,5 @@
 // quillon-fax convert: a text file, an image or a fax TIFF into an APF fax file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include "cli/commands.h"
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
+#include "platform/termination.h"
 
 namespace quillon::cli {
 
@@ -19,10 +21,11 @@ struct TypeName {
   TFaxInputDocumentType type;
 };
 constexpr TypeName kTypes[] = {
-    {"text", idText}, {"tiff", idTiff}, {"pcx", idPcx}, {"dcx", idDcx}, {"bmp", idBmp}, {"faxtiff", idFaxTiff},
+    {"text", idText}, {"tiff", idTiff}, {"pcx", idPcx},  {"dcx", idDcx},
+    {"bmp", idBmp},   {"faxtiff", idFaxTiff}, {"pdf", idPdf}, {"png", idPng}, {"jpeg", idJpeg},
 };
 
-// One line on the terminal, rewritten as the conversion goes on.
+// A line a page on the terminal, the current one rewritten as the page goes on.
 class Progress {
  public:
   explicit Progress(bool shown) : shown_(shown) {}
@@ -31,6 +34,8 @@ class Progress {
     if (!shown_) return;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
     if (page == page_ && percent == percent_) return;
+    // The page before stays on its own line.
+    if (page != page_ && drawn_) std::fputc('\n', stderr);
     page_ = page;
     percent_ = percent;
     std::fprintf(stderr, "\rconverting: page %d, %3d%%", page, percent);
@@ -49,11 +54,24 @@ class Progress {
   int percent_ = -1;
 };
 
+// The output name for `-o`: a folder (one that exists, or a name ending in "/") takes the fax
+// inside it under the input's name.
+std::string OutputInFolder(const std::string& input, const std::string& output) {
+  struct stat info {};
+  const bool folder = (!output.empty() && output.back() == '/') ||
+                      (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+  if (!folder) return output;
+  const std::size_t slash = input.rfind('/');
+  const std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+  return output + (output.back() == '/' ? "" : "/") + ApfNameFor(base);
+}
+
 int Convert(const Arguments& args) {
   std::string input;
   std::string output;
   bool fine = false;
   bool wide = false;
+  bool cut = false;
   TFaxInputDocumentType type = idNone;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -64,6 +82,8 @@ int Convert(const Arguments& args) {
       fine = true;
     } else if (arg == "--wide") {
       wide = true;
+    } else if (arg == "--cut") {
+      cut = true;
     } else if (arg == "--type") {
       if (++i == args.size()) return UsageError(kName, "--type needs a type");
       for (const TypeName& t : kTypes) {
@@ -79,16 +99,21 @@ int Convert(const Arguments& args) {
     }
   }
   if (input.empty()) return UsageError(kName, "no input file");
+  if (!output.empty()) output = OutputInFolder(input, output);
   if (type == idNone) type = DetectInputType(input);
   // A file that cannot be read goes to the text reader, which reports why.
   if (type == idNone) type = idText;
 
+  // Stopped half way, the tool leaves no half-written fax behind.
+  InstallTerminationHandlers(TerminationMode::kImmediate);
   TFaxConverter converter;
   converter.SetInputDocumentType(type);
   converter.SetDocumentFile(input);
   if (!output.empty()) converter.SetOutFileName(output);
   converter.SetResolution(fine ? frHigh : frNormal);
   converter.SetWidth(wide ? fwWide : fwNormal);
+  converter.SetWrapLongLines(!cut);
+  converter.SetFitImages(true);
   Progress progress(::isatty(STDERR_FILENO) == 1);
   int pages = 0;
   converter.OnStatus() = [&](TCustomFaxConverter&, bool, bool, int page, int, std::int64_t done, std::int64_t total,
@@ -100,17 +125,28 @@ int Convert(const Arguments& args) {
     converter.ConvertToFile();
   } catch (const Exception& error) {
     progress.Finish();
-    std::fprintf(stderr, "quillon-fax convert: %s: %s\n", input.c_str(), error.what());
-    return kExitFailed;
+    const ConvertFailure& failure = converter.LastFailure();
+    if (failure.code == 0) {
+      std::fprintf(stderr, "quillon-fax convert: %s: %s\n", Printable(input).c_str(), error.what());
+      return kExitFailed;
+    }
+    return FileFailure(kName, failure.file.empty() ? input : failure.file, failure.code, failure.problem);
   }
   progress.Finish();
+  if (!converter.LastWarning().empty()) {
+    std::fprintf(stderr, "quillon-fax convert: warning: %s: %s\n", Printable(input).c_str(),
+                 converter.LastWarning().c_str());
+  }
   const std::string written = OutputNameFor(input, converter.GetOutFileName());
-  std::printf("%s: %d page%s\n", written.c_str(), pages, pages == 1 ? "" : "s");
+  std::printf("%s: %d page%s\n", Printable(written).c_str(), pages, pages == 1 ? "" : "s");
   return kExitOk;
 }
 
-QUILLON_CLI_COMMAND({kName, "INPUT [-o OUT.APF] [--fine] [--wide] [--type text|tiff|pcx|dcx|bmp|faxtiff]",
-                     "Converts a text file, a TIFF, PCX, DCX or BMP image or a fax TIFF into an APF fax file",
+QUILLON_CLI_COMMAND({kName,
+                     "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] "
+                     "[--type text|tiff|pcx|dcx|bmp|faxtiff|pdf|png|jpeg]",
+                     "Converts a text file, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or a fax TIFF "
+                     "into an APF fax file",
                      Convert});
 
 }  // namespace

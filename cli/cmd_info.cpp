@@ -11,23 +11,22 @@ namespace quillon::cli {
 
 namespace {
 
-int Fail(const std::string& file, int code) {
-  std::fprintf(stderr, "quillon-fax info: %s: %s (%d)\n", file.c_str(), ErrorMsg(code).c_str(), code);
-  return kExitFailed;
-}
-
 int Info(const Arguments& args) {
   if (args.size() != 1) return UsageError("info", "one fax file, please");
   const std::string& file = args[0];
   ApfReader reader;
-  if (int rc = reader.Open(file)) return Fail(file, rc);
+  if (int rc = reader.Open(file)) return FileFailure("info", file, rc);
   const TFaxHeaderRec& header = reader.Header();
-  std::printf("%s: %u page%s, sender \"%s\"", file.c_str(), header.PageCount, header.PageCount == 1 ? "" : "s",
-              header.SenderID.c_str());
+  // The sender and the date come from whoever wrote the file: shown escaped, and a date that
+  // cannot be one is said to be so rather than printed as if it were real.
+  std::printf("%s: %u page%s, sender \"%s\"", Printable(file).c_str(), header.PageCount,
+              header.PageCount == 1 ? "" : "s", Printable(header.SenderID).c_str());
   std::tm written;
   char date[32];
   if (UnpackDosDateTime(header.FileDate, written) && std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &written)) {
     std::printf(", written %s", date);
+  } else if (header.FileDate != 0) {
+    std::printf(", date invalid (0x%08x)", header.FileDate);
   }
   std::printf("\n");
   if (header.PageCount == 0) return kExitOk;
@@ -36,9 +35,14 @@ int Info(const Arguments& args) {
   int status = kExitOk;
   for (unsigned page = 1; page <= header.PageCount; ++page) {
     TPageHeaderRec found;
-    if (int rc = reader.FindPage(page, found)) return Fail(file, rc);  // the pages stop here
+    if (int rc = reader.FindPage(page, found)) {
+      // No page header to be found: the pages stop here.
+      std::fprintf(stderr, "quillon-fax info: %s: page %u of %u: %s\n", Printable(file).c_str(), page,
+                   header.PageCount, DescribeFault(file, rc).c_str());
+      return kExitFailed;
+    }
     ApfPageImage image;
-    int rc = ReadApfPage(file, page, image);
+    const int rc = ReadApfPage(reader, page, image);
     std::string notes;
     if (image.result.codingErrors) notes += std::to_string(image.result.codingErrors) + " coding errors; ";
     if (image.result.lineLimit) notes += "more rows than a page may have, cut; ";

@@ -1,7 +1,14 @@
 #include "cli/commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include "errors/errors.h"
+#include "errors/messages.h"
+#include "platform/output_file.h"
 
 namespace quillon::cli {
 
@@ -66,6 +73,56 @@ int UsageError(const std::string& commandName, const std::string& problem) {
   return kExitUsage;
 }
 
+std::string DescribeFault(const std::string& file, int code, const std::string& problem) {
+  if (!problem.empty()) return problem;
+  struct stat info {};
+  if (!file.empty() && ::stat(file.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return "is a folder";
+  } else if (!file.empty() && (code == ecFileNotFound || code == ecPathNotFound)) {
+    return DescribeFileProblem(file, ENOENT);
+  }
+  const std::string text = ErrorMsg(code);
+  return (text.empty() ? "error" : text) + " (" + std::to_string(code) + ")";
+}
+
+int FileFailure(const std::string& commandName, const std::string& file, int code, const std::string& problem) {
+  std::fprintf(stderr, "quillon-fax %s: %s: %s\n", commandName.c_str(), Printable(file).c_str(),
+               DescribeFault(file, code, problem).c_str());
+  return kExitFailed;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  auto escape = [&out](unsigned char byte) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02x", byte);
+    out += code;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      if (byte == '\\') out += '\\';
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 character passes (names in other scripts), except the C1 controls; anything
+    // else is shown as its bytes.
+    const int length = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3
+                       : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
+    bool whole = length > 0 && i + length <= text.size();
+    for (int k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (whole && !(byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+      out.append(text, i, static_cast<std::size_t>(length));
+      i += static_cast<std::size_t>(length);
+      continue;
+    }
+    escape(byte);
+    ++i;
+  }
+  return out;
+}
+
 int Main(int argc, char* argv[]) {
   Arguments args(argv + std::min(argc, 1), argv + argc);
   if (args.empty()) {
@@ -81,6 +138,13 @@ int Main(int argc, char* argv[]) {
     return kExitUsage;
   }
   args.erase(args.begin());
+  // Every command answers --help the same way, before it looks at anything else.
+  if (std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; }) !=
+      args.end()) {
+    std::printf("usage: quillon-fax %s %s\n  %s\n", command->name.c_str(), command->usage.c_str(),
+                command->summary.c_str());
+    return kExitOk;
+  }
   return command->run(args);
 }
 

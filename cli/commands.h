@@ -28,6 +28,17 @@ bool RegisterCommand(Command command);
 // Reports a wrong command line on stderr with the command's usage; returns kExitUsage.
 int UsageError(const std::string& commandName, const std::string& problem);
 
+// What is wrong with `file` after error `code`, in words: `problem` when the code's owner said
+// it, otherwise what the file system shows (a folder, a missing folder) or the code's text.
+std::string DescribeFault(const std::string& file, int code, const std::string& problem = {});
+// Reports a failure about one file on stderr, "quillon-fax COMMAND: FILE: what is wrong";
+// returns kExitFailed.
+int FileFailure(const std::string& commandName, const std::string& file, int code, const std::string& problem = {});
+
+// A text from a file made safe for the terminal: control characters and bytes that are not
+// printable come out as escapes (\x1b), so a file cannot send commands to the terminal.
+std::string Printable(const std::string& text);
+
 int Main(int argc, char* argv[]);
 
 }  // namespace quillon::cli

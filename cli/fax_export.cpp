@@ -1,6 +1,8 @@
 #include "cli/fax_export.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 #include "errors/errors.h"
 #include "faxdoc/t4_decoder.h"
+#include "platform/output_file.h"
 
 namespace quillon::cli {
 
@@ -45,9 +48,7 @@ void PutChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
 
 }  // namespace
 
-int ReadApfPage(const std::string& apfFile, unsigned page, ApfPageImage& image) {
-  ApfReader reader;
-  if (int rc = reader.Open(apfFile)) return rc;
+int ReadApfPage(ApfReader& reader, unsigned page, ApfPageImage& image) {
   if (int rc = reader.FindPage(page, image.header)) return rc;
   BitmapLineSink sink(image.header.Width(), T4Decoder::kMaxLines);
   int rc = DecodeApfPage(reader, image.header, sink, image.result);
@@ -55,22 +56,31 @@ int ReadApfPage(const std::string& apfFile, unsigned page, ApfPageImage& image) 
   return rc;
 }
 
-int ExportTiff(const std::string& apfFile, const std::string& tiffFile) {
+int ReadApfPage(const std::string& apfFile, unsigned page, ApfPageImage& image) {
+  ApfReader reader;
+  if (int rc = reader.Open(apfFile)) return rc;
+  return ReadApfPage(reader, page, image);
+}
+
+int ExportTiff(const std::string& apfFile, const std::string& tiffFile, std::string* problem) {
   ApfReader reader;
   if (int rc = reader.Open(apfFile)) return rc;
   const TFaxHeaderRec header = reader.Header();
   if (header.PageCount == 0) return ecFaxBadFormat;
 
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(tiffFile.c_str(), "w"), TIFFClose);
-  if (!tif) return errno ? IoErrorCode(errno) : ecDeviceWrite;
+  ReplacingOutput output;
+  if (int rc = output.Create(tiffFile)) {
+    if (problem) *problem = output.Problem();
+    return rc;
+  }
+  // libtiff closes the descriptor itself.
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFFdOpen(output.ReleaseDescriptor(), output.TemporaryPath().c_str(), "w"),
+                                             TIFFClose);
+  if (!tif) return ecDeviceWrite;
   std::string date = TiffDateTime(header.FileDate);
   for (unsigned page = 1; page <= header.PageCount; ++page) {
     ApfPageImage image;
-    if (int rc = ReadApfPage(apfFile, page, image)) {
-      tif.reset();
-      std::remove(tiffFile.c_str());
-      return rc;
-    }
+    if (int rc = ReadApfPage(reader, page, image)) return rc;
     MonoBitmap bitmap = image.bitmap.Empty() ? MonoBitmap(image.header.Width(), 1) : std::move(image.bitmap);
     TIFF* t = tif.get();
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -93,11 +103,12 @@ int ExportTiff(const std::string& apfFile, const std::string& tiffFile) {
     if (!date.empty()) TIFFSetField(t, TIFFTAG_DATETIME, date.c_str());
     TIFFSetField(t, TIFFTAG_CLEANFAXDATA, image.result.codingErrors ? CLEANFAXDATA_REGENERATED : CLEANFAXDATA_CLEAN);
     tmsize_t size = static_cast<tmsize_t>(bitmap.Stride() * static_cast<std::size_t>(bitmap.Height()));
-    if (TIFFWriteEncodedStrip(t, 0, bitmap.Bits(), size) < 0 || !TIFFWriteDirectory(t)) {
-      tif.reset();
-      std::remove(tiffFile.c_str());
-      return ecDeviceWrite;
-    }
+    if (TIFFWriteEncodedStrip(t, 0, bitmap.Bits(), size) < 0 || !TIFFWriteDirectory(t)) return ecDeviceWrite;
+  }
+  tif.reset();
+  if (int rc = output.Commit()) {
+    if (problem) *problem = output.Problem();
+    return rc;
   }
   return 0;
 }
@@ -134,35 +145,50 @@ int WritePng(const MonoBitmap& bitmap, const std::string& path, double dpiX, dou
   PutChunk(png, "IDAT", packed);
   PutChunk(png, "IEND", {});
 
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return IoErrorCode(errno);
-  bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  int writeErrno = errno;
-  if (std::fclose(file) != 0) ok = false;
-  if (!ok) {
-    std::remove(path.c_str());
-    return writeErrno ? IoErrorCode(writeErrno) : ecDeviceWrite;
+  ReplacingOutput output;
+  if (int rc = output.Create(path)) return rc;
+  const std::uint8_t* data = png.data();
+  std::size_t left = png.size();
+  while (left > 0) {
+    const ssize_t n = ::write(output.Descriptor(), data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? IoErrorCode(errno) : ecDeviceWrite;
+    data += n;
+    left -= static_cast<std::size_t>(n);
   }
-  return 0;
+  return output.Commit();
 }
 
-int ExportPng(const std::string& apfFile, const std::string& folder, std::vector<std::string>& written) {
+int ExportPng(const std::string& apfFile, const std::string& folder, std::vector<std::string>& written,
+              std::string* problem) {
   ApfReader reader;
   if (int rc = reader.Open(apfFile)) return rc;
   unsigned pages = reader.Header().PageCount;
   if (pages == 0) return ecFaxBadFormat;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return IoErrorCode(error.value());
+  // Only the folder itself is made: a mistyped path should not grow a tree of folders.
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) {
+      if (problem) *problem = "is not a folder";
+      return ecPathNotFound;
+    }
+  } else if (::mkdir(folder.c_str(), 0777) != 0) {
+    const int error = errno;
+    if (problem) *problem = DescribeFileProblem(folder, error);
+    return IoErrorCode(error);
+  }
   for (unsigned page = 1; page <= pages; ++page) {
     ApfPageImage image;
-    if (int rc = ReadApfPage(apfFile, page, image)) return rc;
+    if (int rc = ReadApfPage(reader, page, image)) return rc;
     MonoBitmap bitmap = image.bitmap.Empty() ? MonoBitmap(image.header.Width(), 1) : std::move(image.bitmap);
     if (!image.header.HighRes()) bitmap = bitmap.Stretched(bitmap.Width(), bitmap.Height() * 2);
     char name[32];
     std::snprintf(name, sizeof name, "page-%03u.png", page);
     std::string path = (std::filesystem::path(folder) / name).string();
-    if (int rc = WritePng(bitmap, path, kHorizontalDpi, kFineDpi)) return rc;
+    if (int rc = WritePng(bitmap, path, kHorizontalDpi, kFineDpi)) {
+      if (problem) *problem = path + ": " + DescribeFileProblem(path, errno);
+      return rc;
+    }
     written.push_back(path);
   }
   return 0;

@@ -149,13 +149,26 @@ std::uint32_t DosDateTime(const std::tm& local) {
 bool UnpackDosDateTime(std::uint32_t dos, std::tm& local) {
   if (dos == 0) return false;
   unsigned date = dos >> 16, time = dos & 0xFFFF;
+  const int year = static_cast<int>(date >> 9) + 1980;
+  const int month = static_cast<int>((date >> 5) & 15);
+  const int day = static_cast<int>(date & 31);
+  const int hour = static_cast<int>(time >> 11);
+  const int minute = static_cast<int>((time >> 5) & 63);
+  const int second = static_cast<int>(time & 31) * 2;
+  // The bits can say month 15 or 31:63:62; such a date is damage, not a time to show.
+  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) ||
+      hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
   local = std::tm{};
-  local.tm_year = static_cast<int>(date >> 9) + 80;
-  local.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
-  local.tm_mday = static_cast<int>(date & 31);
-  local.tm_hour = static_cast<int>(time >> 11);
-  local.tm_min = static_cast<int>((time >> 5) & 63);
-  local.tm_sec = static_cast<int>(time & 31) * 2;
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
   local.tm_isdst = -1;
   return true;
 }
@@ -168,22 +181,44 @@ TApfWriter::~TApfWriter() {
 }
 
 int TApfWriter::Fail(int code) {
+  // Called straight after the failed call, so errno still says why.
+  const int savedErrno = errno;
   if (fd_ >= 0) {
-    ::close(fd_);
+    if (newFile_) {
+      // Only the file this writer created itself goes.
+      ::close(fd_);
+      ::unlink(fileName_.c_str());
+    } else {
+      output_.Discard();
+    }
     fd_ = -1;
-    ::unlink(fileName_.c_str());
   }
+  if (problem_.empty() && code < 0 && code > -1000 && savedErrno != 0) problem_ = std::strerror(savedErrno);
   error_ = code;
   return code;
 }
 
-int TApfWriter::Create(const std::string& fileName) {
+int TApfWriter::Create(const std::string& fileName, Mode mode) {
   if (fd_ >= 0) Fail(ecFileAccessDenied);
   error_ = 0;
+  problem_.clear();
   if (fileName.empty()) return error_ = ecFileNotFound;
   fileName_ = fileName;
-  fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return error_ = LastError();
+  newFile_ = mode == Mode::kNewFile;
+  if (newFile_) {
+    fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      const int error = errno;
+      problem_ = DescribeFileProblem(fileName, error);
+      return error_ = IoErrorCode(error);
+    }
+  } else {
+    if (const int code = output_.Create(fileName); code != 0) {
+      problem_ = output_.Problem();
+      return error_ = code;
+    }
+    fd_ = output_.Descriptor();
+  }
   header_ = TFaxHeaderRec{};
   buffer_.clear();
   buffer_.reserve(kApfMaxBlock);
@@ -242,7 +277,10 @@ int TApfWriter::WriteBlock(const std::uint8_t* data, std::size_t length) {
   if (length > kApfMaxBlock) return ecBadArgument;
   if (int rc = StartPage()) return rc;
   std::uint64_t total = std::uint64_t{page_.ImageLength} + length + 2;
-  if (total > UINT32_MAX) return Fail(ecDiskFull);
+  if (total > UINT32_MAX) {
+    problem_ = "a page would hold more than 4 GB of coded data";
+    return Fail(ecDiskFull);
+  }
   std::uint8_t count[2];
   Put16(count, static_cast<std::uint16_t>(length));
   if (int rc = Put(count, 2)) return rc;
@@ -255,7 +293,10 @@ int TApfWriter::WriteRaw(const std::uint8_t* data, std::size_t length) {
   if (error_) return error_;
   if (int rc = StartPage()) return rc;
   std::uint64_t total = std::uint64_t{page_.ImageLength} + length;
-  if (total > UINT32_MAX) return Fail(ecDiskFull);
+  if (total > UINT32_MAX) {
+    problem_ = "a page would hold more than 4 GB of coded data";
+    return Fail(ecDiskFull);
+  }
   if (int rc = Put(data, length)) return rc;
   page_.ImageLength = static_cast<std::uint32_t>(total);
   return 0;
@@ -268,7 +309,10 @@ int TApfWriter::EndPage() {
   if (page_.BlockForm()) {
     if (int rc = WriteBlock(kApfEndOfPage, sizeof kApfEndOfPage)) return rc;
   }
-  if (header_.PageCount == UINT16_MAX) return Fail(ecBadArgument);
+  if (header_.PageCount == UINT16_MAX) {
+    problem_ = "more than " + std::to_string(kApfMaxPages) + " pages, the most a fax file can hold";
+    return Fail(ecBadArgument);
+  }
   ++header_.PageCount;
   std::uint8_t bytes[kApfPageHeaderSize];
   EncodePageHeader(page_, bytes);
@@ -292,6 +336,14 @@ int TApfWriter::Close(std::string_view senderId, std::time_t when) {
   header_.SenderID = std::string(senderId.substr(0, kApfMaxSenderId));
   std::vector<std::uint8_t> bytes = EncodeFileHeader(header_);
   if (int rc = WriteAt(0, bytes.data(), bytes.size())) return rc;
+  if (!newFile_) {
+    fd_ = -1;
+    if (const int code = output_.Commit(); code != 0) {
+      problem_ = output_.Problem();
+      return error_ = code;
+    }
+    return 0;
+  }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
@@ -348,6 +400,7 @@ int ApfReader::Open(const std::string& fileName) {
     ::close(fd_);
     fd_ = -1;
   }
+  walked_ = 0;
   if (int rc = OpenForReading(fileName, fd_)) return rc;
   return ReadHeader(fd_, header_);
 }
@@ -359,14 +412,23 @@ int ApfReader::ReadExact(std::uint8_t* buffer, std::size_t length, std::size_t& 
 int ApfReader::FindPage(unsigned page, TPageHeaderRec& pageHeader) {
   if (fd_ < 0) return ecNotOpen;
   if (page == 0 || header_.PageCount < page) return ecFaxBadFormat;
+  // Pages are mostly asked for in order: walk on from the last page found instead of from the
+  // first, so that going through a file reads each page header once.
+  unsigned n = 0;
   std::uint64_t position = header_.FirstPageOffset;
-  for (unsigned n = 0; n < page; ++n) {
+  if (walked_ != 0 && walked_ <= page) {
+    n = walked_ - 1;
+    position = walkedAt_;
+  }
+  for (; n < page; ++n) {
     if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return LastError();
     std::uint8_t bytes[kApfPageHeaderSize];
     std::size_t got = 0;
     if (int rc = ReadExact(bytes, sizeof bytes, got)) return rc;
     if (got < sizeof bytes) return ecReadPastEOF;
     page_ = DecodePageHeader(bytes);
+    walked_ = n + 1;
+    walkedAt_ = position;
     position += kApfPageHeaderSize + page_.ImageLength;
   }
   dataStart_ = position - page_.ImageLength;

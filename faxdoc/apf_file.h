@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "faxdoc/line_sink.h"
+#include "platform/output_file.h"
 
 namespace quillon {
 
@@ -23,6 +24,7 @@ inline constexpr std::size_t kApfFileHeaderSize = 64;
 inline constexpr std::size_t kApfPageHeaderSize = 16;
 inline constexpr std::size_t kApfMaxBlock = 4096;
 inline constexpr std::size_t kApfMaxSenderId = 20;
+inline constexpr unsigned kApfMaxPages = 65535;  // PageCount is 16 bits
 inline constexpr const char* kApfDefaultExtension = "APF";
 
 // Page flags.
@@ -56,21 +58,29 @@ TPageHeaderRec DecodePageHeader(const std::uint8_t* bytes);
 
 // A local date and time packed as DOS does it; 0 for a year outside 1980 to 2099.
 std::uint32_t DosDateTime(const std::tm& local);
-// The date and time fields of a packed DOS date; false for 0, which stands for no date.
+// The date and time fields of a packed DOS date; false for 0, which stands for no date, and
+// for bits that are no real date or time (month 13, 31 February, minute 63).
 bool UnpackDosDateTime(std::uint32_t dos, std::tm& local);
 
 // Writes an APF file. Every operation returns 0 or a negative error code; after a failure the
 // file is closed and deleted and every further call returns that failure. A writer destroyed
 // before Close deletes its incomplete file.
+//
+// By default the pages go to a temporary file beside the target, which replaces the target
+// only at Close: a failed or interrupted conversion never costs the user the file that had the
+// name before. A receiver, whose pages are worth keeping the moment they are confirmed, creates
+// a new file under its final name instead (kNewFile, which never replaces anything).
 class TApfWriter {
  public:
+  enum class Mode { kReplaceOnClose, kNewFile };
+
   TApfWriter() = default;
   ~TApfWriter();
   TApfWriter(const TApfWriter&) = delete;
   TApfWriter& operator=(const TApfWriter&) = delete;
 
-  // Creates or truncates the file and writes a header with no pages.
-  int Create(const std::string& fileName);
+  // Creates the file and writes a header with no pages.
+  int Create(const std::string& fileName, Mode mode = Mode::kReplaceOnClose);
   // The form of the pages that follow.
   void SetPageFormat(bool highRes, bool wide, bool blockForm = true);
   // Block form: one block of at most 4096 bytes, usually one coded row (-1002 when longer).
@@ -88,6 +98,8 @@ class TApfWriter {
 
   std::uint16_t PageCount() const { return header_.PageCount; }
   bool IsOpen() const { return fd_ >= 0; }
+  // What went wrong with the output file, in words; empty when nothing is known beyond the code.
+  const std::string& Problem() const { return problem_; }
 
  private:
   int StartPage();
@@ -97,8 +109,11 @@ class TApfWriter {
   int Fail(int code);
 
   std::string fileName_;
-  int fd_ = -1;
+  ReplacingOutput output_;  // kReplaceOnClose
+  int fd_ = -1;             // owned by output_, or by the writer with kNewFile
+  bool newFile_ = false;
   int error_ = 0;
+  std::string problem_;
   TFaxHeaderRec header_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t filePosition_ = 0;  // where the next byte lands
@@ -143,6 +158,8 @@ class ApfReader {
   TPageHeaderRec page_;
   std::uint64_t dataStart_ = 0;
   std::uint32_t consumed_ = 0;
+  unsigned walked_ = 0;          // the last page found (0: none yet)...
+  std::uint64_t walkedAt_ = 0;   // ...and where its header is
 };
 
 // How a page decode went.

@@ -8,11 +8,15 @@
 #include <cstring>
 
 #include "faxdoc/byte_order.h"
-#include "faxdoc/converter_faxtiff.h"
+#include "faxdoc/converter_tiff.h"
+#include "faxdoc/converter_fit.h"
 #include "faxdoc/converter_images.h"
+#include "faxdoc/converter_pdf.h"
+#include "faxdoc/converter_photo.h"
 #include "faxdoc/converter_text.h"
 #include "faxdoc/t4_coder.h"
 #include "platform/message_loop.h"
+#include "platform/output_file.h"
 
 namespace quillon {
 
@@ -133,7 +137,9 @@ std::string InputNameWithExtension(const std::string& input, const std::string& 
   // that simply has none, are found too.
   const std::string lower = input + "." + Lower(defaultExtension);
   if (FileExists(lower)) return lower;
-  if (FileExists(input)) return input;
+  // The name as given when anything has it (a folder too: it is refused as what it is).
+  struct stat info {};
+  if (::stat(input.c_str(), &info) == 0) return input;
   return upper;
 }
 
@@ -167,6 +173,9 @@ TFaxInputDocumentType DetectInputType(const std::string& fileName) {
   }
   if (got >= 4 && head[0] == 10 && head[2] == 1 && head[3] == 1) return idPcx;
   if (got >= 2 && head[0] == 'B' && head[1] == 'M') return idBmp;
+  if (got >= 5 && std::memcmp(head, "%PDF-", 5) == 0) return idPdf;
+  if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) == 0) return idPng;
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return idJpeg;
   return idText;
 }
 
@@ -201,29 +210,50 @@ int TFaxConvertEngine::Yield() {
 int TFaxConvertEngine::ConvertToFile(const std::string& inputFile, const std::string& outputFile) {
   page_ = 0;
   lines_ = 0;
+  pendingLine_ = false;
+  failure_ = {};
   geometry_.resWidth = geometry_.resWidth > 1728 ? kMaxResWidth : 1728;
   inputFile_ = InputNameWithExtension(inputFile, reader_->DefaultExtension());
   outputFile_ = OutputNameFor(inputFile_, outputFile);
+  // Writing over the input would destroy it before it is read.
+  if (SameFile(inputFile_, outputFile_)) {
+    failure_ = {outputFile_, "is the input file itself; give another output name"};
+    return ecFileAccessDenied;
+  }
   // The writer deletes its file unless it is closed after a complete conversion.
   TApfWriter writer;
-  if (const int code = writer.Create(outputFile_); code != ecOK) return code;
-  if (const int code = Run(writer); code != ecOK) return code;
-  return writer.Close(stationId_);
+  bool readerFailed = false;
+  int code = writer.Create(outputFile_);
+  if (code == ecOK) code = Run(writer, readerFailed);
+  if (code == ecOK) code = writer.Close(stationId_);
+  if (code != ecOK) {
+    // The reader knows what is wrong with the input; the writer what is wrong with the output.
+    if (readerFailed) {
+      failure_ = {inputFile_, reader_->Problem()};
+    } else if (code == ecConvertAbort || code == ecGotQuitMsg) {
+      failure_ = {inputFile_, ""};
+    } else {
+      failure_ = {outputFile_, writer.Problem()};
+    }
+  }
+  return code;
 }
 
-int TFaxConvertEngine::Run(TApfWriter& writer) {
+int TFaxConvertEngine::Run(TApfWriter& writer, bool& readerFailed) {
   if (const int code = Status(true, false); code != ecOK) return code;
   int code = reader_->Open(inputFile_, geometry_);
+  readerFailed = code != ecOK;
   bool morePages = code == ecOK;
-  while (morePages && code == ecOK) code = ConvertPage(writer, morePages);
+  while (morePages && code == ecOK) code = ConvertPage(writer, morePages, readerFailed);
   if (code == ecOK) code = Status(false, true);
   reader_->Close();
   return code;
 }
 
-int TFaxConvertEngine::ConvertPage(TApfWriter& writer, bool& morePages) {
+int TFaxConvertEngine::ConvertPage(TApfWriter& writer, bool& morePages, bool& readerFailed) {
   ++page_;
   lines_ = 0;
+  rowsOnPage_ = 0;
   reader_->PageFormat(geometry_);
   writer.SetPageFormat(geometry_.highRes, geometry_.resWidth == kMaxResWidth);
   if (topMargin_ > 0) {
@@ -231,33 +261,50 @@ int TFaxConvertEngine::ConvertPage(TApfWriter& writer, bool& morePages) {
     for (unsigned i = 0; i < topMargin_; ++i) {
       if (const int code = writer.WriteBlock(blank.data(), blank.size()); code != ecOK) return code;
     }
+    rowsOnPage_ = static_cast<int>(std::min<unsigned>(topMargin_, kMaxPageRows - 1));
   }
   const bool yieldOften = (geometry_.options & coYield) && (geometry_.options & coYieldOften);
   const std::size_t lineBytes = static_cast<std::size_t>(geometry_.resWidth) / 8;
   codedLength_ = 0;  // the width may have changed with the page
   for (;;) {
-    // Readers write only the line's bytes; the rest of the buffer stays white.
-    std::fill(raster_.begin(), raster_.begin() + static_cast<std::ptrdiff_t>(dirty_), 0);
-    dirty_ = kRasterBufferSize;
-    ReadLineResult line;
-    if (const int code = reader_->ReadLine(raster_.data(), line); code != ecOK) return code;
-    if (line.endOfPage) {
-      morePages = line.morePages;
-      break;
-    }
-    dirty_ = line.length;
-    ++lines_;
-    if (!geometry_.halfHeight || lines_ % 2 == 1) {
-      // Rows repeat often (blank rows, the straight strokes of letters, flat areas of images):
-      // a row like the one before reuses its code.
-      ComposeLine(raster_.data(), kRasterBufferSize, geometry_.resWidth, geometry_.leftMargin, geometry_.doubleWidth,
-                  row_.data());
-      if (codedLength_ == 0 || std::memcmp(row_.data(), lastRow_.data(), lineBytes) != 0) {
-        codedLength_ = T4EncodeApfLine(row_.data(), geometry_.resWidth, coded_.data());
-        std::swap(row_, lastRow_);
+    if (pendingLine_) {
+      pendingLine_ = false;  // the line that did not fit on the page before
+    } else {
+      // Readers write only the line's bytes; the rest of the buffer stays white.
+      std::fill(raster_.begin(), raster_.begin() + static_cast<std::ptrdiff_t>(dirty_), 0);
+      dirty_ = kRasterBufferSize;
+      ReadLineResult line;
+      if (const int code = reader_->ReadLine(raster_.data(), line); code != ecOK) {
+        readerFailed = true;
+        return code;
       }
-      if (const int code = writer.WriteBlock(coded_.data(), codedLength_); code != ecOK) return code;
+      if (line.endOfPage) {
+        morePages = line.morePages;
+        break;
+      }
+      dirty_ = line.length;
+      ++lines_;
+      if (geometry_.halfHeight && lines_ % 2 == 0) {
+        if (const int code = Status(false, false); code != ecOK) return code;
+        continue;
+      }
+      if (rowsOnPage_ >= kMaxPageRows) {
+        // The page is as long as a page may be: this line begins the next one.
+        pendingLine_ = true;
+        morePages = true;
+        break;
+      }
     }
+    // Rows repeat often (blank rows, the straight strokes of letters, flat areas of images):
+    // a row like the one before reuses its code.
+    ComposeLine(raster_.data(), kRasterBufferSize, geometry_.resWidth, geometry_.leftMargin, geometry_.doubleWidth,
+                row_.data());
+    if (codedLength_ == 0 || std::memcmp(row_.data(), lastRow_.data(), lineBytes) != 0) {
+      codedLength_ = T4EncodeApfLine(row_.data(), geometry_.resWidth, coded_.data());
+      std::swap(row_, lastRow_);
+    }
+    if (const int code = writer.WriteBlock(coded_.data(), codedLength_); code != ecOK) return code;
+    ++rowsOnPage_;
     if (const int code = Status(false, false); code != ecOK) return code;
     if (yieldOften && lines_ % kYieldEvery == 0) {
       if (const int code = Yield(); code != ecOK) return code;
@@ -321,6 +368,7 @@ std::unique_ptr<TFaxReader> TCustomFaxConverter::MakeReader() {
       reader->SetTabStop(tabStop_);
       reader->SetLinesPerPage(linesPerPage_);
       reader->SetFontType(fontType_);
+      reader->SetWrapLongLines(wrapLongLines_);
       return reader;
     }
     case idTiff: return std::make_unique<TiffReader>();
@@ -328,6 +376,9 @@ std::unique_ptr<TFaxReader> TCustomFaxConverter::MakeReader() {
     case idDcx: return std::make_unique<DcxReader>();
     case idBmp: return std::make_unique<BmpReader>();
     case idFaxTiff: return std::make_unique<FaxTiffReader>();
+    case idPdf: return std::make_unique<PdfReader>();
+    case idPng: return std::make_unique<PngReader>();
+    case idJpeg: return std::make_unique<JpegReader>();
     case idUser:
       return std::make_unique<UserReader>(
           defUserExtension_, [this](const std::string& name) { DoOpenUserFile(name); },
@@ -361,12 +412,24 @@ void TCustomFaxConverter::PrepareEngine(std::unique_ptr<TFaxReader> reader) {
 void TCustomFaxConverter::ConvertToFile() {
   std::unique_ptr<TFaxReader> reader = MakeReader();
   if (!reader) {
+    lastFailure_ = {documentFile_, "", ecBadArgument};
     CheckException(this, ecBadArgument);
     return;
   }
+  if (fitImages_ && inputDocumentType_ != idText && inputDocumentType_ != idUser && inputDocumentType_ != idPdf &&
+      inputDocumentType_ != idPng && inputDocumentType_ != idJpeg) {
+    reader = std::make_unique<FitImageReader>(std::move(reader));
+  }
   PrepareEngine(std::move(reader));
   engineType_ = inputDocumentType_;
-  CheckException(this, engine_->ConvertToFile(documentFile_, outFileName_));
+  Finish(engine_->ConvertToFile(documentFile_, outFileName_));
+}
+
+void TCustomFaxConverter::Finish(int code) {
+  lastFailure_ = code == ecOK ? ConvertFailure{} : engine_->Failure();
+  lastFailure_.code = code;
+  lastWarning_ = code == ecOK ? engine_->Reader().Warning() : std::string();
+  CheckException(this, code);
 }
 
 void TCustomFaxConverter::ConvertBitmapToFile(const MonoBitmap& bitmap) {
@@ -374,9 +437,12 @@ void TCustomFaxConverter::ConvertBitmapToFile(const MonoBitmap& bitmap) {
     CheckException(this, ecBadArgument);
     return;
   }
-  PrepareEngine(std::make_unique<BitmapReader>(bitmap.Bits(), bitmap.Stride(), bitmap.Width(), bitmap.Height()));
+  std::unique_ptr<TFaxReader> reader =
+      std::make_unique<BitmapReader>(bitmap.Bits(), bitmap.Stride(), bitmap.Width(), bitmap.Height());
+  if (fitImages_) reader = std::make_unique<FitImageReader>(std::move(reader));
+  PrepareEngine(std::move(reader));
   engineType_ = idBitmap;
-  CheckException(this, engine_->ConvertToFile(std::string(), outFileName_));
+  Finish(engine_->ConvertToFile(std::string(), outFileName_));
 }
 
 }  // namespace quillon

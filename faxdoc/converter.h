@@ -19,13 +19,17 @@
 #include "faxdoc/converter_input.h"
 #include "faxdoc/fax_font.h"
 #include "faxdoc/mono_bitmap.h"
+#include "faxdoc/t4_decoder.h"
 #include "faxdoc/unpacker.h"
 
 namespace quillon {
 
 // idFaxTiff: TIFF files with CCITT Group 3 or Group 4 compression, the fax pages that other fax
 // programs store, read page by page through libtiff with their own resolution.
-enum TFaxInputDocumentType { idNone, idText, idTiff, idPcx, idDcx, idBmp, idBitmap, idUser, idFaxTiff };
+// idPdf, idPng, idJpeg: the documents people have today, drawn at fax resolution and dithered.
+enum TFaxInputDocumentType {
+  idNone, idText, idTiff, idPcx, idDcx, idBmp, idBitmap, idUser, idFaxTiff, idPdf, idPng, idJpeg
+};
 
 // The line that CodeRasterLine codes, `resWidth` / 8 bytes into `row`.
 void ComposeLine(const std::uint8_t* raster, std::size_t rasterBytes, int resWidth, int leftMargin, bool doubleWidth,
@@ -41,8 +45,20 @@ std::size_t CodeRasterLine(const std::uint8_t* raster, std::size_t rasterBytes, 
 // A blank line as the top margin writes it: a 12-bit EOL and one white run of `resWidth`.
 std::vector<std::uint8_t> TopMarginLine(int resWidth);
 
+// Which file a failed conversion was about, and what is wrong with it in words (empty when the
+// error code says all there is).
+struct ConvertFailure {
+  std::string file;
+  std::string problem;
+  int code = 0;
+};
+
 class TFaxConvertEngine {
  public:
+  // Rows a page may have: every page written must be readable whole by our own decoder, so an
+  // image or a text without page breaks that is longer goes on to further pages.
+  static constexpr int kMaxPageRows = T4Decoder::kMaxLines;
+
   // Asked after every line and at the start and end; true aborts the conversion (-8003).
   using StatusCallback = std::function<bool(bool starting, bool ending, int pagesConverted, int linesConverted,
                                             std::int64_t bytesConverted, std::int64_t bytesToConvert)>;
@@ -73,10 +89,12 @@ class TFaxConvertEngine {
   // The names the last conversion used.
   const std::string& InputFile() const { return inputFile_; }
   const std::string& OutputFile() const { return outputFile_; }
+  // After a failure: the file at fault and why.
+  const ConvertFailure& Failure() const { return failure_; }
 
  private:
-  int Run(TApfWriter& writer);
-  int ConvertPage(TApfWriter& writer, bool& morePages);
+  int Run(TApfWriter& writer, bool& readerFailed);
+  int ConvertPage(TApfWriter& writer, bool& morePages, bool& readerFailed);
   int Status(bool starting, bool ending);
   int Yield();
 
@@ -88,8 +106,11 @@ class TFaxConvertEngine {
   YieldCallback yield_;
   std::string inputFile_;
   std::string outputFile_;
+  ConvertFailure failure_;
   int page_ = 0;
   int lines_ = 0;
+  int rowsOnPage_ = 0;         // coded rows, the top margin's included
+  bool pendingLine_ = false;   // raster_ holds a line read for a page that was full
   std::vector<std::uint8_t> raster_;
   std::size_t dirty_ = kRasterBufferSize;  // raster bytes the last line may have set
   std::vector<std::uint8_t> row_;          // the line as coded: margin, doubling, cut to width
@@ -107,7 +128,7 @@ std::string OutputNameFor(const std::string& input, const std::string& output);
 std::string ApfNameFor(const std::string& documentFile);
 
 // Which reader a file's first bytes call for: idTiff, idFaxTiff (CCITT compression), idPcx,
-// idDcx, idBmp, or idText for anything else; idNone when it cannot be read.
+// idDcx, idBmp, idPdf, idPng, idJpeg, or idText for anything else; idNone when it cannot be read.
 TFaxInputDocumentType DetectInputType(const std::string& fileName);
 
 class TCustomFaxConverter;
@@ -132,6 +153,20 @@ class TCustomFaxConverter : public TComponent {
   void ConvertToFile();
   // Converts a bitmap (1 black) into OutFileName as one page, like an image file.
   void ConvertBitmapToFile(const MonoBitmap& bitmap);
+
+  // Not published: text lines longer than the page continue on the next line instead of being
+  // cut (off by default).
+  bool GetWrapLongLines() const { return wrapLongLines_; }
+  void SetWrapLongLines(bool wrap) { wrapLongLines_ = wrap; }
+  // Not published: images are scaled to the fax's resolution by the resolution their file gives
+  // and fitted centred into the line without the left margin, instead of the layout of margin,
+  // doubling and centring shift (off by default).
+  bool GetFitImages() const { return fitImages_; }
+  void SetFitImages(bool fit) { fitImages_ = fit; }
+  // After a failed conversion: the file at fault and why.
+  const ConvertFailure& LastFailure() const { return lastFailure_; }
+  // After a conversion that worked: something the user should know about it, or empty.
+  const std::string& LastWarning() const { return lastWarning_; }
 
   // Not published: copied to the sender of the APF file, at most 20 characters.
   const std::string& GetStationID() const { return stationId_; }
@@ -181,6 +216,8 @@ class TCustomFaxConverter : public TComponent {
  private:
   // Discards the previous engine and prepares one for `reader` from the properties.
   void PrepareEngine(std::unique_ptr<TFaxReader> reader);
+  // Keeps what the user should hear of the conversion and raises the exception of a failure.
+  void Finish(int code);
   std::unique_ptr<TFaxReader> MakeReader();
 
   TFaxInputDocumentType inputDocumentType_ = idNone;
@@ -197,6 +234,10 @@ class TCustomFaxConverter : public TComponent {
   std::string outFileName_;
   std::string defUserExtension_;
   std::string stationId_;
+  bool wrapLongLines_ = false;
+  bool fitImages_ = false;
+  ConvertFailure lastFailure_;
+  std::string lastWarning_;
   std::unique_ptr<TFaxConvertEngine> engine_;
   TFaxInputDocumentType engineType_ = idNone;
 };

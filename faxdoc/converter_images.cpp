@@ -69,208 +69,6 @@ int SourceImageReader::Open(const std::string& fileName, ConvertGeometry& geomet
 void SourceImageReader::Close() { source_.reset(); }
 
 // ---------------------------------------------------------------------------------------------
-// TIFF
-
-namespace {
-
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagRowsPerStrip = 278;
-constexpr std::uint16_t kTagStripByteCounts = 279;
-constexpr std::uint16_t kCompressionNone = 1;
-constexpr std::uint16_t kCompressionPackBits = 32773;
-constexpr std::uint16_t kTypeShort = 3;
-constexpr std::uint16_t kTypeLong = 4;
-
-// Raster rows wider than the line buffer cannot be faxed.
-constexpr std::uint32_t kMaxImageWidth = kRasterBufferSize * 8;
-
-struct TiffEntry {
-  std::uint16_t type = 0;
-  std::uint32_t count = 0;
-  std::uint8_t value[4] = {};
-};
-
-class TiffParser {
- public:
-  TiffParser(ByteSource& source, bool bigEndian) : source_(source), big_(bigEndian) {}
-  std::uint16_t U16(const std::uint8_t* p) const { return big_ ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : Le16(p); }
-  std::uint32_t U32(const std::uint8_t* p) const {
-    return big_ ? static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-                      static_cast<std::uint32_t>(p[2]) << 8 | p[3]
-                : Le32(p);
-  }
-  // The values of a SHORT or LONG entry; -8002 for another type or values outside the file.
-  int Values(const TiffEntry& entry, std::vector<std::uint64_t>& values) const {
-    values.clear();
-    if (entry.type != kTypeShort && entry.type != kTypeLong) return ecBadGraphicsFormat;
-    const std::size_t size = entry.type == kTypeShort ? 2 : 4;
-    const std::uint64_t total = static_cast<std::uint64_t>(entry.count) * size;
-    if (entry.count == 0 || total > source_.Size()) return ecBadGraphicsFormat;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total));
-    if (total <= 4) {
-      std::memcpy(bytes.data(), entry.value, static_cast<std::size_t>(total));
-    } else if (const int code = ReadExact(source_, U32(entry.value), bytes.data(), bytes.size()); code != ecOK) {
-      return code;
-    }
-    values.reserve(entry.count);
-    for (std::size_t i = 0; i < entry.count; ++i) {
-      values.push_back(size == 2 ? U16(&bytes[i * 2]) : U32(&bytes[i * 4]));
-    }
-    return ecOK;
-  }
-  int Single(const TiffEntry& entry, std::uint64_t& value) const {
-    std::vector<std::uint64_t> values;
-    if (const int code = Values(entry, values); code != ecOK) return code;
-    value = values[0];
-    return ecOK;
-  }
-
- private:
-  ByteSource& source_;
-  bool big_;
-};
-
-}  // namespace
-
-int TiffReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) {
-  source_ = std::move(source);
-  geometry_ = &geometry;
-  std::uint8_t header[8];
-  if (const int code = ReadExact(*source_, 0, header, sizeof header); code != ecOK) return code;
-  bool big = false;
-  if (header[0] == 'I' && header[1] == 'I') {
-    big = false;
-  } else if (header[0] == 'M' && header[1] == 'M') {
-    big = true;
-  } else {
-    return ecBadGraphicsFormat;
-  }
-  TiffParser parser(*source_, big);
-  const std::uint32_t directory = parser.U32(header + 4);
-  std::uint8_t countBytes[2];
-  if (const int code = ReadExact(*source_, directory, countBytes, 2); code != ecOK) return code;
-  const std::uint16_t count = parser.U16(countBytes);
-  std::vector<std::uint8_t> entries(static_cast<std::size_t>(count) * 12);
-  if (const int code = ReadExact(*source_, static_cast<std::uint64_t>(directory) + 2, entries.data(), entries.size());
-      code != ecOK) {
-    return code;
-  }
-  std::map<std::uint16_t, TiffEntry> tags;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = &entries[i * 12];
-    TiffEntry entry;
-    entry.type = parser.U16(e + 2);
-    entry.count = parser.U32(e + 4);
-    std::memcpy(entry.value, e + 8, 4);
-    tags.emplace(parser.U16(e), entry);
-  }
-  auto has = [&](std::uint16_t tag) { return tags.count(tag) != 0; };
-  if (!has(kTagImageWidth) || !has(kTagImageLength) || !has(kTagStripOffsets)) return ecBadGraphicsFormat;
-
-  std::uint64_t value = 0;
-  if (const int code = parser.Single(tags[kTagImageWidth], value); code != ecOK) return code;
-  if (value == 0 || value > kMaxImageWidth) return ecBadGraphicsFormat;
-  width_ = static_cast<std::uint32_t>(value);
-  if (const int code = parser.Single(tags[kTagImageLength], value); code != ecOK) return code;
-  if (value == 0) return ecBadGraphicsFormat;
-  length_ = static_cast<std::uint32_t>(value);
-  if (has(kTagBitsPerSample)) {
-    if (const int code = parser.Single(tags[kTagBitsPerSample], value); code != ecOK) return code;
-    if (value != 1) return ecBadGraphicsFormat;
-  }
-  std::uint64_t compression = kCompressionNone;
-  if (has(kTagCompression)) {
-    if (const int code = parser.Single(tags[kTagCompression], compression); code != ecOK) return code;
-  }
-  if (compression != kCompressionNone && compression != kCompressionPackBits) return ecBadGraphicsFormat;
-  packBits_ = compression == kCompressionPackBits;
-  std::uint64_t photometric = 0;
-  if (has(kTagPhotometric)) {
-    if (const int code = parser.Single(tags[kTagPhotometric], photometric); code != ecOK) return code;
-  }
-  invert_ = photometric != 0;
-  rowsPerStrip_ = length_;
-  if (has(kTagRowsPerStrip)) {
-    if (const int code = parser.Single(tags[kTagRowsPerStrip], value); code != ecOK) return code;
-    if (value != 0 && value < length_) rowsPerStrip_ = static_cast<std::uint32_t>(value);
-  }
-  if (const int code = parser.Values(tags[kTagStripOffsets], stripOffsets_); code != ecOK) return code;
-  stripByteCounts_.clear();
-  if (has(kTagStripByteCounts)) {
-    if (const int code = parser.Values(tags[kTagStripByteCounts], stripByteCounts_); code != ecOK) return code;
-    if (stripByteCounts_.size() < stripOffsets_.size()) return ecBadGraphicsFormat;
-  }
-  const std::uint64_t strips = (static_cast<std::uint64_t>(length_) + rowsPerStrip_ - 1) / rowsPerStrip_;
-  if (stripOffsets_.size() < strips) return ecBadGraphicsFormat;
-
-  rowBytes_ = RowBytes(width_);
-  line_.assign(rowBytes_, 0);
-  row_ = 0;
-  DecideImageLayout(geometry, width_);
-  geometry.bytesConverted = 0;
-  geometry.bytesToConvert = static_cast<std::int64_t>(length_) * static_cast<std::int64_t>(rowBytes_);
-  return StartStrip(0);
-}
-
-int TiffReader::StartStrip(std::size_t strip) {
-  strip_ = strip;
-  const std::uint64_t start = stripOffsets_[strip];
-  std::uint64_t end = source_->Size();
-  if (!stripByteCounts_.empty()) end = std::min(end, start + stripByteCounts_[strip]);
-  if (start > end) return ecBadGraphicsFormat;
-  input_.Reset(source_.get(), start, end);
-  literalLeft_ = 0;
-  repeatLeft_ = 0;
-  return ecOK;
-}
-
-int TiffReader::ReadRow() {
-  std::size_t filled = 0;
-  std::uint8_t byte = 0;
-  auto fail = [&] { return input_.Error() != ecOK ? input_.Error() : ecBadGraphicsFormat; };
-  if (!packBits_) return input_.Read(line_.data(), rowBytes_) == rowBytes_ ? ecOK : fail();
-  while (filled < rowBytes_) {
-    if (literalLeft_ > 0) {
-      if (!input_.Get(byte)) return fail();
-      line_[filled++] = byte;
-      --literalLeft_;
-    } else if (repeatLeft_ > 0) {
-      const std::size_t n = std::min<std::size_t>(repeatLeft_, rowBytes_ - filled);
-      std::memset(&line_[filled], repeatByte_, n);
-      filled += n;
-      repeatLeft_ -= static_cast<int>(n);
-    } else {
-      if (!input_.Get(byte)) return fail();
-      const auto n = static_cast<std::int8_t>(byte);
-      if (n >= 0) {
-        literalLeft_ = n + 1;
-      } else if (n != -128) {
-        if (!input_.Get(repeatByte_)) return fail();
-        repeatLeft_ = 1 - n;
-      }
-    }
-  }
-  return ecOK;
-}
-
-int TiffReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
-  if (AtEndOfRows(result, row_, length_)) return ecOK;
-  if (row_ > 0 && row_ % rowsPerStrip_ == 0) {
-    if (const int code = StartStrip(row_ / rowsPerStrip_); code != ecOK) return code;
-  }
-  if (const int code = ReadRow(); code != ecOK) return code;
-  ++row_;
-  DeliverRow(raster, line_.data(), rowBytes_, width_, invert_, *geometry_, result);
-  geometry_->bytesConverted += static_cast<std::int64_t>(rowBytes_);
-  return ecOK;
-}
-
-// ---------------------------------------------------------------------------------------------
 // PCX and DCX
 
 int PcxDecoder::Begin(ByteSource* source, std::uint64_t start, std::uint64_t end, ConvertGeometry& geometry) {
@@ -289,7 +87,15 @@ int PcxDecoder::Begin(ByteSource* source, std::uint64_t start, std::uint64_t end
   if (header[0] != 10 || header[2] != 1 || header[3] != 1) return ecBadGraphicsFormat;
   // Several planes of one bit each are a colour image, not a monochrome one.
   if (planes > 1) return ecBadGraphicsFormat;
-  if (width < 1 || width > geometry.resWidth + 1 || height < 1 || bytesPerLine_ == 0) return ecBadGraphicsFormat;
+  if (width < 1 || width > std::max<std::int64_t>(geometry.resWidth + 1, geometry.MaxImageWidth()) || height < 1 ||
+      bytesPerLine_ == 0) {
+    return ecBadGraphicsFormat;
+  }
+  // Painting programs often store their screen's 72 or 96 here, which is no scan's resolution.
+  const int hDpi = Le16(header + 12);
+  const int vDpi = Le16(header + 14);
+  xDpi_ = hDpi >= 100 && vDpi >= 100 ? hDpi : 0;
+  yDpi_ = xDpi_ > 0 ? vDpi : 0;
   width_ = static_cast<std::uint32_t>(width);
   height_ = static_cast<std::uint32_t>(height);
   // Bit 1 is white in the usual monochrome PCX, where the header's palette is black and white
@@ -352,6 +158,11 @@ int PcxReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
 
 int PcxReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) { return decoder_.ReadLine(raster, result); }
 
+bool PcxDecoder::PageImage(PageImageInfo& info) const {
+  info = {width_, static_cast<double>(xDpi_), static_cast<double>(yDpi_)};
+  return width_ > 0;
+}
+
 int DcxReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) {
   source_ = std::move(source);
   geometry_ = &geometry;
@@ -382,24 +193,17 @@ int DcxReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
   geometry.bytesConverted = 0;
   geometry.bytesToConvert = total;
   page_ = 0;
-  pageOpen_ = true;
   return decoder_.Begin(source_.get(), pages_[0].offset, pages_[0].offset + pages_[0].size, geometry);
 }
 
 int DcxReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
-  if (!pageOpen_) {
-    const Page& page = pages_[page_];
-    if (const int code = decoder_.Begin(source_.get(), page.offset, page.offset + page.size, *geometry_); code != ecOK) {
-      return code;
-    }
-    pageOpen_ = true;
-  }
   if (const int code = decoder_.ReadLine(raster, result); code != ecOK) return code;
   if (result.endOfPage) {
     result.morePages = page_ + 1 < pages_.size();
     if (result.morePages) {
-      ++page_;
-      pageOpen_ = false;
+      // The next page is opened now, so that its layout is known before its first line.
+      const Page& page = pages_[++page_];
+      return decoder_.Begin(source_.get(), page.offset, page.offset + page.size, *geometry_);
     }
   }
   return ecOK;
@@ -441,6 +245,8 @@ struct BmpInfo {
   std::uint16_t bitCount = 0;
   std::uint32_t compression = 0;
   std::uint32_t colorsUsed = 0;
+  std::int32_t xPelsPerMeter = 0;
+  std::int32_t yPelsPerMeter = 0;
 };
 
 int ReadBmpInfo(ByteSource& source, BmpInfo& info) {
@@ -454,6 +260,8 @@ int ReadBmpInfo(ByteSource& source, BmpInfo& info) {
   info.bitCount = Le16(h + 28);
   info.compression = Le32(h + 30);
   info.colorsUsed = Le32(h + 46);
+  info.xPelsPerMeter = static_cast<std::int32_t>(Le32(h + 38));
+  info.yPelsPerMeter = static_cast<std::int32_t>(Le32(h + 42));
   // The later, longer information headers begin with the same fields.
   if (info.headerSize < kBmpInfoHeader || info.width <= 0 || info.height == 0 ||
       info.height == INT32_MIN) {
@@ -641,6 +449,7 @@ void BmpReader::RemoveTemporary() {
     ::unlink(tempFile_.c_str());
     tempFile_.clear();
   }
+  tempGuard_.Disarm();
 }
 
 void BmpReader::Close() {
@@ -654,11 +463,23 @@ int BmpReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
   RemoveTemporary();
   BmpInfo info;
   if (const int code = ReadBmpInfo(*source_, info); code != ecOK) return code;
-  if (info.width > geometry.resWidth) return ecBadGraphicsFormat;
+  if (info.width > geometry.MaxImageWidth()) return ecBadGraphicsFormat;
+  // Taken from the file itself: the dithered copy does not keep it. Screen resolutions (96 dots
+  // an inch and below) say nothing about the picture's size on paper.
+  constexpr double kMetresPerInch = 0.0254;
+  xDpi_ = info.xPelsPerMeter * kMetresPerInch;
+  yDpi_ = info.yPelsPerMeter * kMetresPerInch;
+  if (xDpi_ < 100 || yDpi_ < 100) xDpi_ = yDpi_ = 0;
   if (info.bitCount != 1) {
     std::error_code error;
     std::string pattern = (std::filesystem::temp_directory_path(error) / "~DITXXXXXX").string();
-    const int fd = error ? -1 : ::mkstemp(pattern.data());
+    int fd = -1;
+    if (!error) {
+      // Not left in the temporary folder when the program is stopped while dithering.
+      TerminationSignalsHeld held;
+      fd = ::mkstemp(pattern.data());
+      if (fd >= 0) tempGuard_.Arm(pattern);
+    }
     if (fd >= 0) {
       ::close(fd);
       tempFile_ = pattern;
@@ -677,7 +498,9 @@ int BmpReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& g
 int BmpReader::OpenMonochrome(ConvertGeometry& geometry) {
   BmpInfo info;
   if (const int code = ReadBmpInfo(*source_, info); code != ecOK) return code;
-  if (info.bitCount != 1 || info.compression != kBiRgb || info.width > geometry.resWidth) return ecBadGraphicsFormat;
+  if (info.bitCount != 1 || info.compression != kBiRgb || info.width > geometry.MaxImageWidth()) {
+    return ecBadGraphicsFormat;
+  }
   if (const int code = PixelRows(*source_, info, rowsStart_, rowStep_); code != ecOK) return code;
   // BMP stores white as 1 with the usual palette; a file whose palette puts white first keeps
   // its bits as they are, or the page would come out as a negative.
@@ -714,6 +537,16 @@ int BmpReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
 
 // ---------------------------------------------------------------------------------------------
 // Bitmap and user lines
+
+bool BmpReader::PageImage(PageImageInfo& info) const {
+  info = {width_, xDpi_, yDpi_};
+  return width_ > 0;
+}
+
+bool BitmapReader::PageImage(PageImageInfo& info) const {
+  info = {static_cast<std::uint32_t>(std::max(width_, 0)), 0, 0};
+  return width_ > 0;
+}
 
 int BitmapReader::Open(const std::string& /*fileName*/, ConvertGeometry& geometry) {
   geometry_ = &geometry;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "faxdoc/converter_input.h"
+#include "platform/termination.h"
 
 namespace quillon {
 
@@ -26,36 +27,6 @@ class SourceImageReader : public TFaxReader {
   std::unique_ptr<ByteSource> source_;
 };
 
-// The first image of a bilevel TIFF file, uncompressed or PackBits, strip by strip.
-class TiffReader : public SourceImageReader {
- public:
-  std::string DefaultExtension() const override { return "TIF"; }
-  int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
-  int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
-
- private:
-  int StartStrip(std::size_t strip);
-  int ReadRow();
-
-  ConvertGeometry* geometry_ = nullptr;
-  std::uint32_t width_ = 0;
-  std::uint32_t length_ = 0;
-  std::uint32_t rowsPerStrip_ = 0;
-  bool packBits_ = false;
-  bool invert_ = false;
-  std::vector<std::uint64_t> stripOffsets_;
-  std::vector<std::uint64_t> stripByteCounts_;  // empty when the file gives none
-  std::size_t rowBytes_ = 0;
-  std::uint32_t row_ = 0;
-  std::size_t strip_ = 0;
-  SequentialInput input_;
-  std::vector<std::uint8_t> line_;
-  // PackBits state: a run can reach into the next row.
-  int literalLeft_ = 0;
-  int repeatLeft_ = 0;
-  std::uint8_t repeatByte_ = 0;
-};
-
 // One monochrome PCX image in a range of a byte source; a page of its own or of a DCX file.
 class PcxDecoder {
  public:
@@ -63,10 +34,13 @@ class PcxDecoder {
   // Reads and checks the header and decides the layout: 0 or -8002.
   int Begin(ByteSource* source, std::uint64_t start, std::uint64_t end, ConvertGeometry& geometry);
   int ReadLine(std::uint8_t* raster, ReadLineResult& result);
+  bool PageImage(PageImageInfo& info) const;
 
  private:
   ConvertGeometry* geometry_ = nullptr;
   SequentialInput input_;
+  int xDpi_ = 0;
+  int yDpi_ = 0;
   std::size_t bytesPerLine_ = 0;
   std::size_t rowBytes_ = 0;
   std::uint32_t width_ = 0;
@@ -83,6 +57,7 @@ class PcxReader : public SourceImageReader {
   std::string DefaultExtension() const override { return "PCX"; }
   int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
+  bool PageImage(PageImageInfo& info) const override { return decoder_.PageImage(info); }
 
  private:
   PcxDecoder decoder_;
@@ -96,6 +71,7 @@ class DcxReader : public SourceImageReader {
   std::string DefaultExtension() const override { return "DCX"; }
   int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
+  bool PageImage(PageImageInfo& info) const override { return decoder_.PageImage(info); }
 
  private:
   struct Page {
@@ -105,7 +81,6 @@ class DcxReader : public SourceImageReader {
   ConvertGeometry* geometry_ = nullptr;
   std::vector<Page> pages_;
   std::size_t page_ = 0;
-  bool pageOpen_ = false;
   PcxDecoder decoder_;
 };
 
@@ -133,6 +108,7 @@ class BmpReader : public SourceImageReader {
   int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
   void Close() override;
+  bool PageImage(PageImageInfo& info) const override;
 
   // The dithered copy while the reader is open, else empty.
   const std::string& TemporaryFile() const { return tempFile_; }
@@ -143,6 +119,7 @@ class BmpReader : public SourceImageReader {
 
   ConvertGeometry* geometry_ = nullptr;
   std::string tempFile_;
+  IncompleteOutput tempGuard_;
   std::uint64_t rowsStart_ = 0;  // the stored row at the top of the page
   std::int64_t rowStep_ = 0;     // from one page row to the next, in the file
   std::uint32_t width_ = 0;
@@ -152,6 +129,8 @@ class BmpReader : public SourceImageReader {
   bool invert_ = true;
   std::uint32_t row_ = 0;
   std::vector<std::uint8_t> line_;
+  double xDpi_ = 0;
+  double yDpi_ = 0;
 };
 
 // Rows of a monochrome bitmap in memory, 1 black, most significant bit first.
@@ -163,6 +142,7 @@ class BitmapReader : public TFaxReader {
   int Open(const std::string& fileName, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
   void Close() override {}
+  bool PageImage(PageImageInfo& info) const override;
 
  private:
   ConvertGeometry* geometry_ = nullptr;

@@ -122,6 +122,11 @@ bool SequentialInput::Fill() {
   return got > 0;
 }
 
+int TFaxReader::Refuse(std::string problem, int code) {
+  problem_ = std::move(problem);
+  return code;
+}
+
 void DecideImageLayout(ConvertGeometry& geometry, std::int64_t width) {
   const bool normal = !geometry.highRes;
   geometry.doubleWidth = (geometry.options & coDoubleWidth) && normal &&

@@ -51,6 +51,12 @@ class SequentialInput {
     byte = buffer_[next_++];
     return true;
   }
+  // The next byte without taking it.
+  bool Peek(std::uint8_t& byte) {
+    if (next_ == filled_ && !Fill()) return false;
+    byte = buffer_[next_];
+    return true;
+  }
   // Up to `length` bytes; fewer at the end of the range or on a read error.
   std::size_t Read(std::uint8_t* data, std::size_t length);
   std::uint64_t Position() const { return bufferStart_ + next_; }
@@ -82,6 +88,19 @@ struct ConvertGeometry {
 
   std::int64_t bytesConverted = 0;
   std::int64_t bytesToConvert = 0;
+
+  // Images are scaled to the fax's resolution and fitted into the line (see FitImageReader):
+  // the readers take images wider than the line and deliver their rows as they are.
+  bool fitImages = false;
+  // The widest image a reader takes.
+  std::int64_t MaxImageWidth() const { return fitImages ? static_cast<std::int64_t>(kRasterBufferSize) * 8 : resWidth; }
+};
+
+// The current page of an image reader as an image.
+struct PageImageInfo {
+  std::uint32_t width = 0;  // pixels
+  double xDpi = 0;          // dots per inch when the file says, else 0
+  double yDpi = 0;
 };
 
 // The image readers' shared decisions on double width, half height and centring for an image
@@ -116,6 +135,23 @@ class TFaxReader {
   // Asked before each page: a reader whose pages carry their own resolution, width and layout
   // (a fax page) sets them here.
   virtual void PageFormat(ConvertGeometry& /*geometry*/) {}
+
+  // The current page as an image: false for pages that are not images (text, fax pages, lines
+  // of the application).
+  virtual bool PageImage(PageImageInfo& /*info*/) const { return false; }
+
+  // What is wrong with the input after a failure, in words for the user ("image of 4294967295
+  // rows, but the file holds data for at most 8192"); empty when the code says all there is.
+  const std::string& Problem() const { return problem_; }
+  // Something the user should know about a conversion that worked, or empty.
+  virtual std::string Warning() const { return {}; }
+
+ protected:
+  // Records why the input is refused; returns `code`.
+  int Refuse(std::string problem, int code);
+
+ private:
+  std::string problem_;
 };
 
 }  // namespace quillon

@@ -1,5 +1,7 @@
 #include "faxdoc/pdf_writer.h"
 
+#include "platform/output_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,24 +169,17 @@ int WritePdf(ApfReader& reader, unsigned pageCount, int fd) {
 
 }  // namespace
 
-int WriteFaxPdf(const std::string& apfFile, const std::string& pdfFile) {
+int WriteFaxPdf(const std::string& apfFile, const std::string& pdfFile, std::string* problem) {
   ApfReader reader;
   if (int rc = reader.Open(apfFile)) return rc;
   const unsigned pageCount = reader.Header().PageCount;
   if (pageCount == 0) return ecFaxBadFormat;
 
-  std::string temp = pdfFile + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return IoErrorCode(errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);  // as a file the user created, not a private temporary one
-  int rc = WritePdf(reader, pageCount, fd);
-  if (rc == 0 && ::fsync(fd) != 0) rc = IoErrorCode(errno);
-  if (::close(fd) != 0 && rc == 0) rc = IoErrorCode(errno);
-  // The finished file takes its name only if no file has it: a link never replaces one.
-  if (rc == 0 && ::link(temp.c_str(), pdfFile.c_str()) != 0) rc = IoErrorCode(errno);
-  ::unlink(temp.c_str());
+  ReplacingOutput output;
+  int rc = output.Create(pdfFile);
+  if (rc == 0) rc = WritePdf(reader, pageCount, output.Descriptor());
+  if (rc == 0) rc = output.Commit();
+  if (rc != 0 && problem) *problem = output.Problem();
   return rc;
 }
 

@@ -7,9 +7,10 @@
 
 namespace quillon {
 
-// Writes every page of the APF file into a new PDF file. The file is written under a
-// temporary name beside it and takes its name only when complete; an existing file of that
-// name is left alone (the code of EEXIST). Returns 0 or the error code.
-int WriteFaxPdf(const std::string& apfFile, const std::string& pdfFile);
+// Writes every page of the APF file as a PDF file. The PDF is written under a temporary name
+// beside the target and replaces it only when complete, so a failure leaves an existing file as
+// it was; a folder or a device is never replaced. Returns 0 or the error code; `problem`, when
+// given, says in words what is wrong with the output.
+int WriteFaxPdf(const std::string& apfFile, const std::string& pdfFile, std::string* problem = nullptr);
 
 }  // namespace quillon

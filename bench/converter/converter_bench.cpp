@@ -2,9 +2,11 @@
 // against libtiff's `tiffcp -c g3:1d` on the same page: both as whole processes (quillon-fax
 // convert and tiffcp), and both in-process (our engine, and libtiff reading the page and
 // writing it with Group 3 one-dimensional coding as tiffcp does). Also the conversion of a
-// 100-page text file, in pages per second. Processes are timed by the clock on the wall, work
-// in this process by the processor time it takes (reading and writing the files included), which
-// other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
+// 100-page text file, in pages per second, and of a 20-page text PDF at fine resolution set
+// against Ghostscript's fax device (`gs -sDEVICE=tiffg3`, what other Linux fax tools use), in
+// pages per second, with how much of each one's pages OCR reads back. Processes are timed by the
+// clock on the wall, work in this process by the processor time it takes (reading and writing the
+// files included), which other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
 // of libtiff's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,13 +20,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/support/best_times.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
+#include "faxdoc/converter_tiff.h"
 #include "faxdoc/converter_text.h"
+#include "faxdoc/t4_decoder.h"
+#include "tests/faxdoc/pdf_fixture.h"
 #include "tests/faxdoc/test_pages.h"
 
 extern char** environ;
@@ -33,11 +39,14 @@ namespace quillon {
 namespace {
 
 constexpr int kTextPages = 100;
+constexpr int kPdfPages = 20;
 
 struct Files {
   std::string dir;
   std::string tiff;
   std::string text;
+  std::string pdf;
+  std::vector<std::string> pdfWords;  // in reading order
   Files() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data()) ? pattern : "/tmp";
@@ -58,6 +67,20 @@ struct Files {
     for (int line = 0; line < kTextPages * 60; ++line) {
       out << "Line " << line << ": Fax pages are coded one scan line at a time, eighty characters.\r\n";
     }
+    pdf = dir + "/letter.pdf";
+    const char* fonts[] = {"F1", "F2", "F3"};
+    std::vector<testing::PdfPage> pages;
+    int n = 0;
+    for (int page = 0; page < kPdfPages; ++page) {
+      testing::PdfPage p{595, 842, {}};
+      for (int line = 0; line < 34; ++line, ++n) {
+        const std::string text = testing::kSentences[n % std::size(testing::kSentences)];
+        p.lines.push_back({fonts[line % 3], 10, text});
+        for (const std::string& w : testing::Words(text)) pdfWords.push_back(w);
+      }
+      pages.push_back(p);
+    }
+    std::ofstream(pdf, std::ios::binary) << testing::MakePdf(pages);
   }
   ~Files() { std::filesystem::remove_all(dir); }
 };
@@ -165,11 +188,103 @@ void BM_ConvertText100Pages(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kTextPages), benchmark::Counter::kIsRate);
 }
 
+void BM_PdfProcess(benchmark::State& state) {
+  const Files& files = TheFiles();
+  const std::string out = files.dir + "/pdf.APF";
+  for (auto _ : state) {
+    if (!RunProcess({QuillonFax(), "convert", files.pdf, "-o", out, "--fine"})) {
+      state.SkipWithError("quillon-fax convert failed");
+      break;
+    }
+  }
+  state.counters["pages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kPdfPages), benchmark::Counter::kIsRate);
+}
+
+std::vector<std::string> GhostscriptArguments(const std::string& pdf, const std::string& out) {
+  return {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg3", "-r204x196", "-sOutputFile=" + out, pdf};
+}
+
+void BM_GhostscriptProcess(benchmark::State& state) {
+  const Files& files = TheFiles();
+  const std::string out = files.dir + "/pdf_gs.tif";
+  for (auto _ : state) {
+    if (!RunProcess(GhostscriptArguments(files.pdf, out))) {
+      state.SkipWithError("gs failed (ghostscript installed?)");
+      break;
+    }
+  }
+  state.counters["pages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kPdfPages), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ConvertProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffcpProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffInProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertText100Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GhostscriptProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string Ocr(const std::string& image) {
+  std::string text;
+  if (std::FILE* pipe = ::popen(("tesseract " + image + " stdout 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+// The share of the expected words that OCR finds in the text, each word counted as often as it
+// is expected.
+double WordsFound(const std::vector<std::string>& expected, const std::string& text) {
+  std::map<std::string, int> seen;
+  for (const std::string& w : testing::Words(text)) ++seen[w];
+  int found = 0;
+  for (const std::string& w : expected) {
+    if (seen[w] > 0) {
+      --seen[w];
+      ++found;
+    }
+  }
+  return expected.empty() ? 0 : static_cast<double>(found) / static_cast<double>(expected.size());
+}
+
+// OCR of the first two pages of each one's output, as a fax machine would print them.
+void PrintOcr() {
+  const Files& files = TheFiles();
+  const auto twoPages = static_cast<std::ptrdiff_t>(files.pdfWords.size() / kPdfPages * 2);
+  const std::vector<std::string> expected(files.pdfWords.begin(), files.pdfWords.begin() + twoPages);
+  std::string ours;
+  const std::string apf = files.dir + "/ocr.APF";
+  if (RunProcess({QuillonFax(), "convert", files.pdf, "-o", apf, "--fine"})) {
+    ApfReader reader;
+    if (reader.Open(apf) == 0) {
+      for (unsigned page = 1; page <= 2; ++page) {
+        TPageHeaderRec header;
+        if (reader.FindPage(page, header) != 0) break;
+        BitmapLineSink sink(header.Width(), T4Decoder::kMaxLines);
+        PageDecodeResult result;
+        DecodeApfPage(reader, header, sink, result);
+        const MonoBitmap bitmap = sink.Take();
+        const std::string pbm = files.dir + "/ocr" + std::to_string(page) + ".pbm";
+        std::ofstream out(pbm, std::ios::binary);
+        out << "P4\n" << bitmap.Width() << " " << bitmap.Height() << "\n";
+        for (int y = 0; y < bitmap.Height(); ++y) {
+          out.write(reinterpret_cast<const char*>(bitmap.Row(y)), bitmap.Width() / 8);
+        }
+        out.close();
+        ours += Ocr(pbm);
+      }
+    }
+  }
+  std::vector<std::string> gs = GhostscriptArguments(files.pdf, files.dir + "/ocr_gs.tif");
+  gs.insert(gs.begin() + 1, {"-dFirstPage=1", "-dLastPage=2"});
+  const std::string theirs = RunProcess(gs) ? Ocr(files.dir + "/ocr_gs.tif") : std::string();
+  std::printf("OCR of pages 1-2 (%zu words): ours %.1f %%, Ghostscript's %.1f %%\n", expected.size(),
+              100 * WordsFound(expected, ours), 100 * WordsFound(expected, theirs));
+}
 
 // Keeps the least time per conversion over the repetitions, the one least disturbed by other
 // work on the machine, and sets ours against libtiff's.
@@ -185,6 +300,13 @@ void PrintRatios(const bench::BestTimeReporter& best) {
   }
   if (const auto text = best.Best("BM_ConvertText100Pages")) {
     std::printf("text file of %d pages: %.0f pages per second\n", kTextPages, kTextPages / *text);
+  }
+  const auto pdf = best.Best("BM_PdfProcess");
+  const auto gs = best.Best("BM_GhostscriptProcess");
+  if (pdf && gs) {
+    std::printf("%d-page text PDF, fine: ours %.1f pages/s, Ghostscript tiffg3 %.1f pages/s, %.2fx\n", kPdfPages,
+                kPdfPages / *pdf, kPdfPages / *gs, *gs / *pdf);
+    PrintOcr();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
+#include "faxdoc/converter_tiff.h"
 #include "faxdoc/t4_coder.h"
 
 namespace quillon {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "errors/errors.h"
 #include "faxdoc/t4_coder.h"
@@ -251,6 +255,131 @@ TEST_F(ApfFile, UnclosedOrFailedWriterLeavesNoFile) {
   std::vector<std::uint8_t> tooLong(kApfMaxBlock + 1);
   ASSERT_EQ(writer.Create(path), 0);
   EXPECT_EQ(writer.WriteBlock(tooLong.data(), tooLong.size()), ecBadArgument);
+}
+
+// A write that does not end with Close never costs the file that had the name, and the writer
+// never replaces or removes what is not a regular file.
+TEST_F(ApfFile, AnUnfinishedWriteLeavesWhatWasThere) {
+  const std::string path = Path("keep.apf");
+  WriteAll(path, {'o', 'l', 'd'});
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = Path("folder");
+  std::filesystem::create_directory(folder);
+  const std::string locked = Path("locked.apf");
+  WriteAll(locked, {'r', 'o'});
+  ::chmod(locked.c_str(), 0444);
+  const bool root = ::geteuid() == 0;  // root may write anything
+  {
+    TApfWriter writer;
+    ASSERT_EQ(writer.Create(path), 0);
+    ASSERT_EQ(writer.WriteBlock(kApfEndOfPage, sizeof kApfEndOfPage), 0);
+  }
+  {
+    TApfWriter writer;
+    ASSERT_EQ(writer.Create(path), 0);
+    EXPECT_EQ(writer.EndPage(), 0);
+    std::vector<std::uint8_t> tooLong(kApfMaxBlock + 1);
+    EXPECT_EQ(writer.WriteBlock(tooLong.data(), tooLong.size()), ecBadArgument);
+  }
+  EXPECT_EQ(ReadAll(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+
+  struct Refused {
+    const char* name;
+    std::string target;
+    TApfWriter::Mode mode;
+    const char* problem;
+  };
+  const Refused cases[] = {
+      {"a pipe", fifo, TApfWriter::Mode::kReplaceOnClose, "is not a regular file"},
+      {"a folder", folder, TApfWriter::Mode::kReplaceOnClose, "is a folder"},
+      {"an existing file, for a new one", path, TApfWriter::Mode::kNewFile, "File exists"},
+      {"a file that may not be written", locked, TApfWriter::Mode::kReplaceOnClose, "Permission denied"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (root && c.target == locked) continue;
+    TApfWriter writer;
+    EXPECT_LT(writer.Create(c.target, c.mode), 0);
+    EXPECT_EQ(writer.Problem(), c.problem);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(ReadAll(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Path(""))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "keep.apf", "locked.apf", "pipe"}));
+
+  // Complete, it takes the name.
+  TApfWriter writer;
+  ASSERT_EQ(writer.Create(path), 0);
+  ASSERT_EQ(writer.EndPage(), 0);
+  ASSERT_EQ(writer.Close("NEW"), 0);
+  ApfReader reader;
+  ASSERT_EQ(reader.Open(path), 0);
+  EXPECT_EQ(reader.Header().SenderID, "NEW");
+}
+
+// Pages asked for in any order are the pages written, however the search walks.
+TEST_F(ApfFile, PagesAreFoundInAnyOrder) {
+  const std::string path = Path("six.apf");
+  {
+    TApfWriter writer;
+    ASSERT_EQ(writer.Create(path), 0);
+    for (int page = 0; page < 6; ++page) {
+      writer.SetPageFormat(page & 1, page & 2);
+      for (int row = 0; row < page; ++row) ASSERT_EQ(writer.WriteBlock(kApfEndOfPage, 2), 0);
+      ASSERT_EQ(writer.EndPage(), 0);
+    }
+    ASSERT_EQ(writer.Close(""), 0);
+  }
+  ApfReader reader;
+  ASSERT_EQ(reader.Open(path), 0);
+  for (unsigned page : {3u, 1u, 6u, 6u, 2u, 5u, 4u, 1u, 6u}) {
+    SCOPED_TRACE(page);
+    TPageHeaderRec header;
+    ASSERT_EQ(reader.FindPage(page, header), 0);
+    EXPECT_EQ(header.HighRes(), ((page - 1) & 1) != 0);
+    EXPECT_EQ(header.Wide(), ((page - 1) & 2) != 0);
+    EXPECT_EQ(header.ImageLength, 4 * (page - 1) + 14);
+  }
+  TPageHeaderRec header;
+  EXPECT_EQ(reader.FindPage(7, header), ecFaxBadFormat);
+}
+
+TEST(DosDateTime, ImpossibleDatesAreNoDates) {
+  auto pack = [](int year, int month, int day, int hour, int minute, int second) {
+    return static_cast<std::uint32_t>((year - 1980) << 9 | month << 5 | day) << 16 |
+           static_cast<std::uint32_t>(hour << 11 | minute << 5 | second / 2);
+  };
+  struct Case {
+    std::uint32_t dos;
+    bool valid;
+  };
+  const Case cases[] = {
+      {pack(2024, 2, 29, 23, 59, 58), true},
+      {pack(1980, 1, 1, 0, 0, 0), true},
+      {0, false},
+      {pack(2107, 15, 31, 31, 63, 62), false},
+      {pack(2023, 2, 29, 12, 0, 0), false},
+      {pack(2024, 4, 31, 12, 0, 0), false},
+      {pack(2024, 0, 10, 12, 0, 0), false},
+      {pack(2024, 5, 0, 12, 0, 0), false},
+      {pack(2024, 5, 10, 24, 0, 0), false},
+      {pack(2024, 5, 10, 12, 60, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    std::tm local{};
+    EXPECT_EQ(UnpackDosDateTime(c.dos, local), c.valid);
+  }
+  std::tm local{};
+  ASSERT_TRUE(UnpackDosDateTime(pack(2024, 2, 29, 23, 59, 58), local));
+  EXPECT_EQ(local.tm_year, 124);
+  EXPECT_EQ(local.tm_mon, 1);
+  EXPECT_EQ(local.tm_sec, 58);
 }
 
 }  // namespace

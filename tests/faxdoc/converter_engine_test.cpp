@@ -118,7 +118,7 @@ class ConverterRun : public ::testing::Test {
   TFaxConverter converter_;
 };
 
-TEST_F(ConverterRun, StatusReportsStartLinesAndEndAndAbortDeletesTheFile) {
+TEST_F(ConverterRun, StatusReportsStartLinesAndEndAndAnAbortKeepsTheFileThatWasThere) {
   const std::string out = Text("one\ntwo\n");
   struct Report {
     bool starting, ending;
@@ -140,6 +140,7 @@ TEST_F(ConverterRun, StatusReportsStartLinesAndEndAndAbortDeletesTheFile) {
   EXPECT_EQ(reports.back().total, 8);
   EXPECT_EQ(reports.back().done, 8);  // two lines of 3 + 2, never past the size
 
+  const std::vector<std::uint8_t> before = testing::ReadBytes(out);
   converter_.OnStatus() = [](TCustomFaxConverter&, bool, bool, int, int lines, std::int64_t, std::int64_t,
                              bool& abort) { abort = lines == 5; };
   try {
@@ -148,7 +149,8 @@ TEST_F(ConverterRun, StatusReportsStartLinesAndEndAndAbortDeletesTheFile) {
   } catch (const EConvertAbort& error) {
     EXPECT_EQ(error.ErrorCode, ecConvertAbort);
   }
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(testing::ReadBytes(out), before);
+  EXPECT_EQ(testing::FileNames(dir_.Path()), (std::vector<std::string>{"doc.APF", "doc.txt"}));
 }
 
 TEST_F(ConverterRun, FailuresAfterTheOutputExistsLeaveNoFile) {
@@ -244,8 +246,10 @@ TEST_F(ConverterRun, YieldProcessesMessagesAndAQuitStopsTheConversion) {
   EXPECT_EQ(handledInPage, 2);
 
   loop.PostQuit(0);
+  std::filesystem::remove(out);
   EXPECT_THROW(converter_.ConvertToFile(), EGotQuitMsg);
   EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(testing::FileNames(dir_.Path()), std::vector<std::string>{"doc.txt"});
 }
 
 TEST_F(ConverterRun, BitmapsConvertThroughTheirOwnEntryPoint) {

@@ -8,6 +8,7 @@
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/converter_images.h"
+#include "faxdoc/converter_tiff.h"
 #include "tests/faxdoc/converter_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -233,8 +234,50 @@ TEST_F(ImageConversion, FaxTiffPagesKeepTheirResolution) {
   EXPECT_EQ(pages[0].bitmap.Height(), 20);
   EXPECT_EQ(pages[1].bitmap.Height(), 10);
   EXPECT_EQ(BlackSpan(pages[0].bitmap, 0), std::make_pair(0, 1727));
-  // The specified TIFF reader keeps refusing what it does not read.
-  EXPECT_THROW(Convert(idTiff, d + "both.tif"), EBadGraphicsFormat);
+}
+
+// Every page of every TIFF, whatever the codings and their order, and the bits in the order the
+// file says.
+TEST_F(ImageConversion, EveryPageOfEveryTiffInItsFillOrder) {
+  const std::string d = dir_.Path() + "/";
+  // Two pages that tell each other apart: a dot at the left, and a bar at the right.
+  Drawing(64, 12, "-draw 'rectangle 0,0 1,1'", d + "one.tif");
+  Drawing(64, 20, "-draw 'rectangle 56,4 63,8'", d + "two.tif");
+  Tool("tiffcp -c g4 " + d + "one.tif " + d + "one-g4.tif");
+  Tool("tiffcp -c g4 " + d + "two.tif " + d + "two-g4.tif");
+  Tool("tiffcp -c none " + d + "one.tif " + d + "two.tif " + d + "plain.tif");
+  Tool("tiffcp -c packbits " + d + "one.tif " + d + "two.tif " + d + "packbits.tif");
+  // tiffcp without -c keeps each page's own coding.
+  Tool("tiffcp " + d + "one.tif " + d + "two-g4.tif " + d + "plain-g4.tif");
+  Tool("tiffcp " + d + "one-g4.tif " + d + "two.tif " + d + "g4-plain.tif");
+  Tool("tiffcp -c none -f lsb2msb " + d + "one.tif " + d + "two.tif " + d + "lsb.tif");
+  Tool("tiffcp -c packbits -f lsb2msb " + d + "one.tif " + d + "two.tif " + d + "lsb-packbits.tif");
+
+  const std::vector<DecodedPage> expected = Convert(idTiff, d + "plain.tif");
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(expected[0].bitmap.Height(), 12);
+  EXPECT_EQ(expected[1].bitmap.Height(), 20);
+  // The image pages are placed as images are: right of the margin, doubled and centred.
+  const int left = BlackSpan(expected[0].bitmap, 0).first;
+  EXPECT_GT(left, 50);
+  EXPECT_EQ(BlackSpan(expected[1].bitmap, 5), std::make_pair(left + 112, left + 127));
+
+  for (const char* file : {"packbits.tif", "lsb.tif", "lsb-packbits.tif"}) {
+    SCOPED_TRACE(file);
+    const std::vector<DecodedPage> pages = Convert(DetectInputType(d + file), d + file);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].bitmap, expected[0].bitmap);
+    EXPECT_EQ(pages[1].bitmap, expected[1].bitmap);
+  }
+  // A fax page among image pages stays a fax page: at the left edge, as it is.
+  for (const char* file : {"plain-g4.tif", "g4-plain.tif"}) {
+    SCOPED_TRACE(file);
+    const std::vector<DecodedPage> pages = Convert(DetectInputType(d + file), d + file);
+    ASSERT_EQ(pages.size(), 2u);
+    const bool faxFirst = file[0] == 'g';
+    EXPECT_EQ(BlackSpan(pages[0].bitmap, 0).first, faxFirst ? 0 : left);
+    EXPECT_EQ(BlackSpan(pages[1].bitmap, 5), faxFirst ? std::make_pair(left + 112, left + 127) : std::make_pair(56, 63));
+  }
 }
 
 // Damaged and unsupported files, read from memory.
@@ -282,7 +325,7 @@ TEST(DamagedImages, AreRefusedAsUnsupportedGraphics) {
       {"tiff no strips", idTiff, Tiff({{256, 8}, {257, 1}})},
       {"tiff 8 bits", idTiff, Tiff({{256, 8}, {257, 1}, {258, 8}, {273, strip}})},
       {"tiff lzw", idTiff, Tiff({{256, 8}, {257, 1}, {259, 5}, {273, strip}})},
-      {"tiff g3 in the plain reader", idTiff, Tiff({{256, 8}, {257, 1}, {259, 3}, {273, strip}})},
+      {"tiff g3 without data", idTiff, Tiff({{256, 8}, {257, 1}, {259, 3}, {273, strip}})},
       {"tiff strip past the end", idTiff, Tiff({{256, 8}, {257, 4}, {273, 900}})},
       {"tiff too few strips", idTiff, Tiff({{256, 8}, {257, 4}, {273, 8}, {278, 1}})},
       {"tiff width past the buffer", idTiff, Tiff({{256, 40000}, {257, 1}, {273, 8}})},
@@ -320,6 +363,54 @@ TEST(DamagedImages, AreRefusedAsUnsupportedGraphics) {
     for (int i = 0; code == ecOK && i < 100 && !line.endOfPage; ++i) code = reader->ReadLine(raster, line);
     EXPECT_EQ(code, ecBadGraphicsFormat);
     reader->Close();
+  }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The command-line tool's layout: images scaled by their resolution and fitted, centred, into
+// the line.
+TEST(FittedImages, ScaleByResolutionAndFitCentredInsideTheLine) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    int width, height;
+    const char* density;  // "" when the file gives none
+    TFaxResolution resolution;
+    std::pair<int, int> span;  // black columns of the bar along the top
+    int rows;
+  };
+  const Case cases[] = {
+      // 2480 * 204 / 300 = 1686 columns, centred; 3508 rows * 98 / 300.
+      {"300 dpi A4 scan", 2480, 3508, "300x300", frNormal, {21, 1706}, 1146},
+      {"300 dpi A4 scan, fine", 2480, 3508, "300x300", frHigh, {21, 1706}, 2292},
+      {"line-wide picture keeps every column", 1728, 40, "", frNormal, {0, 1727}, 40},
+      {"narrow picture doubled and centred", 800, 40, "", frNormal, {64, 1663}, 40},
+      {"wider than the line: made smaller", 3456, 80, "", frNormal, {0, 1727}, 40},
+      {"100 dpi picture", 400, 100, "100x100", frNormal, {0 + (1728 - 816) / 2, (1728 - 816) / 2 + 815}, 98},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tif = dir / "picture.tif";
+    const std::string w = std::to_string(c.width), h = std::to_string(c.height);
+    testing::Tool("convert -size " + w + "x" + h + " xc:white -fill black -draw 'rectangle 0,0 " +
+                  std::to_string(c.width - 1) + ",1' -monochrome -depth 1 " +
+                  (*c.density ? std::string("-density ") + c.density + " -units PixelsPerInch " : std::string()) +
+                  "-compress none " + tif);
+    TFaxConverter converter;
+    converter.SetFitImages(true);
+    converter.SetResolution(c.resolution);
+    converter.SetInputDocumentType(idTiff);
+    converter.SetDocumentFile(tif);
+    converter.ConvertToFile();
+    const std::vector<DecodedPage> pages = DecodeApf(converter.GetOutFileName());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(testing::BlackSpan(pages[0].bitmap, 0), c.span);
+    EXPECT_EQ(pages[0].bitmap.Height(), c.rows);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -174,6 +175,82 @@ TEST(FaxFont, RenderRowPlacesGlyphsSideBySide) {
     }
   }
   for (int at = 80; at < 96; ++at) EXPECT_FALSE(row[at / 8] & (0x80 >> (at % 8)));
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Long lines: cut (the component's default) or wrapped (the command-line tool's), and in both a
+// form feed and the text after it are kept.
+TEST_F(TextConversion, LongLinesKeepTheirPageBreaksAndCanWrap) {
+  const std::string longLine(200, 'A');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool wrap;
+    std::vector<int> linesPerPage;
+  };
+  const Case cases[] = {
+      {"cut, feed after the cut", longLine + "\fpage two\n", false, {1, 1}},
+      {"cut, feed and line end", longLine + "\f\nline\n", false, {1, 1}},
+      {"cut, feed far past 144 characters", std::string(300, 'B') + "\fpage two", false, {1, 1}},
+      {"wrapped", longLine + "\n", true, {3}},
+      {"wrapped, then a feed", longLine + "\fpage two\n", true, {3, 1}},
+      {"wrapped, feed right at the wrap", std::string(84, 'C') + "\fpage two", true, {1, 1}},
+      {"exactly one line wide", std::string(84, 'D') + "\nnext\n", true, {2}},
+      {"wrapped, tab at the edge", std::string(82, 'E') + "\tF\n", true, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    converter_.SetWrapLongLines(c.wrap);
+    const std::vector<DecodedPage> pages = Convert(c.text);
+    ASSERT_EQ(pages.size(), c.linesPerPage.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(TextLines(pages[i]), c.linesPerPage[i]) << "page " << i + 1;
+      EXPECT_GT(testing::BlackInRow(pages[i].bitmap, 8), 0) << "page " << i + 1;
+    }
+  }
+}
+
+// UTF-8 is drawn in the font's code page (1252); what it lacks shows as "?" and is counted once.
+TEST_F(TextConversion, Utf8IsMappedToTheFontsCodePage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string asDrawn;  // the same page in code page 1252
+    std::uint64_t missing;
+  };
+  const Case cases[] = {
+      {"accents", "Caf\xC3\xA9 cr\xC3\xA8me\n", "Caf\xE9 cr\xE8me\n", 0},
+      {"euro and quotes", "\xE2\x82\xAC 5 \xE2\x80\x9Cnet\xE2\x80\x9D\n", "\x80 5 \x93net\x94\n", 0},
+      {"byte order mark", "\xEF\xBB\xBFHello \xC3\xBC\n", "Hello \xFC\n", 0},
+      {"characters the font lacks", "\xE6\xBC\xA2\xE5\xAD\x97 ok \xC3\xA9\n", "?? ok \xE9\n", 2},
+      {"not UTF-8: read as code page 1252", "Caf\xE9\n", "Caf\xE9\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MonoBitmap drawn = Convert(c.text)[0].bitmap;
+    EXPECT_EQ(converter_.LastWarning().empty(), c.missing == 0) << converter_.LastWarning();
+    if (c.missing) {
+      EXPECT_EQ(converter_.LastWarning().rfind(std::to_string(c.missing) + " characters", 0), 0u);
+    }
+    EXPECT_EQ(drawn, Convert(c.asDrawn)[0].bitmap);
+  }
+}
+
+TEST_F(TextConversion, AFaxFileIsNotReadAsText) {
+  Convert("fax\n");
+  const std::string fax = dir_ / "letter.APF";
+  const std::string copy = dir_ / "copy.APF";
+  std::filesystem::copy_file(fax, copy);
+  converter_.SetDocumentFile(copy);
+  converter_.SetOutFileName(dir_ / "other.APF");
+  EXPECT_THROW(converter_.ConvertToFile(), EBadGraphicsFormat);
+  EXPECT_EQ(converter_.LastFailure().file, copy);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "other.APF"));
 }
 
 }  // namespace

@@ -120,10 +120,13 @@ TEST_F(PdfWriterTest, AFailureLeavesNoFileAndAnExistingFileIsKept) {
   WriteAll(Path("text.apf"), {'h', 'e', 'l', 'l', 'o'});
   EXPECT_EQ(WriteFaxPdf(Path("text.apf"), Path("text.pdf")), ecFaxBadFormat);
   EXPECT_EQ(WriteFaxPdf(Path("missing.apf"), Path("missing.pdf")), ecFileNotFound);
-  // A file the user already has stays as it was.
+  // A file the user already has stays as it was when the export fails, and is replaced whole
+  // when it succeeds.
   WriteAll(Path("mine.pdf"), {'m', 'i', 'n', 'e'});
-  EXPECT_EQ(WriteFaxPdf(apf, Path("mine.pdf")), IoErrorCode(EEXIST));
+  EXPECT_EQ(WriteFaxPdf(Path("text.apf"), Path("mine.pdf")), ecFaxBadFormat);
   EXPECT_EQ(testing::ReadFile(Path("mine.pdf")), "mine");
+  ASSERT_EQ(WriteFaxPdf(apf, Path("mine.pdf")), 0);
+  EXPECT_EQ(testing::ReadFile(Path("mine.pdf")).substr(0, 5), "%PDF-");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());

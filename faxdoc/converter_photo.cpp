@@ -1,0 +1,353 @@
+#include "faxdoc/converter_photo.h"
+
+#include <jpeglib.h>
+#include <png.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "errors/errors.h"
+#include "faxdoc/apf_file.h"
+#include "faxdoc/converter_fit.h"
+
+namespace quillon {
+
+bool DiffuseRow(const int* levels, std::uint32_t width, bool leftToRight, std::vector<int>& error,
+                std::vector<int>& nextError, std::uint8_t* out, std::uint32_t offset) {
+  bool carried = false;
+  // error[x + 1] is the error carried into column x; the entries at 0 and width + 1 catch what
+  // falls off the edges.
+  std::fill(nextError.begin(), nextError.end(), 0);
+  const int step = leftToRight ? 1 : -1;
+  for (std::uint32_t i = 0; i < width; ++i) {
+    const std::uint32_t x = leftToRight ? i : width - 1 - i;
+    const int wanted = levels[x] + error[x + 1] / 16;
+    const int shown = wanted < 128 ? 0 : 255;
+    if (shown == 0) {
+      const std::uint32_t at = offset + x;
+      out[at >> 3] |= static_cast<std::uint8_t>(0x80 >> (at & 7));
+    }
+    const int e = wanted - shown;
+    // Paper and ink as they are (most of a page of text) leave nothing to pass on.
+    if (e == 0) continue;
+    carried = true;
+    error[x + 1 + step] += e * 7;
+    nextError[x + 1 - step] += e * 3;
+    nextError[x + 1] += e * 5;
+    nextError[x + 1 + step] += e * 1;
+  }
+  std::swap(error, nextError);
+  return carried;
+}
+
+int GreyImageReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) {
+  source_ = std::move(source);
+  geometry_ = &geometry;
+  pages_ = 0;
+  page_ = 0;
+  if (const int code = Begin(pages_); code != ecOK) return code;
+  if (pages_ == 0) return Refuse("has no pages", ecBadGraphicsFormat);
+  if (pages_ > kApfMaxPages) {
+    return Refuse(std::to_string(pages_) + " pages, more than the " + std::to_string(kApfMaxPages) +
+                      " a fax file can hold",
+                  ecBadGraphicsFormat);
+  }
+  geometry.bytesConverted = 0;
+  geometry.bytesToConvert = static_cast<std::int64_t>(pages_);
+  return StartPage();
+}
+
+int GreyImageReader::StartPage() {
+  ConvertGeometry& geometry = *geometry_;
+  // Pictures are placed by this reader itself: no margin, doubling or halving on top.
+  geometry.leftMargin = 0;
+  geometry.doubleWidth = false;
+  geometry.halfHeight = false;
+  geometry.centerBytes = 0;
+  grey_ = GreyPage{};
+  try {
+    if (const int code = DecodePage(page_, geometry, grey_); code != ecOK) return code;
+  } catch (const std::bad_alloc&) {
+    grey_ = GreyPage{};
+    return Refuse("page " + std::to_string(page_ + 1) + ": not enough memory to draw it", ecOutOfMemory);
+  }
+  const std::uint64_t needed = grey_.bilevel ? std::uint64_t{grey_.stride} * grey_.height
+                                            : std::uint64_t{grey_.width} * grey_.height;
+  if (grey_.width == 0 || grey_.height == 0 || grey_.pixels.size() < needed ||
+      (grey_.bilevel &&
+       (grey_.width > static_cast<std::uint32_t>(geometry.resWidth) || grey_.stride * 8 < grey_.width))) {
+    return Refuse("page " + std::to_string(page_ + 1) + " has no picture", ecBadGraphicsFormat);
+  }
+  row_ = 0;
+  if (grey_.bilevel) {
+    // Drawn for the line already: it goes in as it is.
+    outWidth_ = grey_.width;
+    outHeight_ = grey_.height;
+    offset_ = 0;
+    return ecOK;
+  }
+  const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
+  double scaleX = 1;
+  double scaleY = lineDpi / kFaxDpiX;  // square pixels when the file does not say
+  if (grey_.xDpi > 0 && grey_.yDpi > 0) {
+    scaleX = kFaxDpiX / grey_.xDpi;
+    scaleY = lineDpi / grey_.yDpi;
+  }
+  if (grey_.width * scaleX > geometry.resWidth) {
+    const double shrink = geometry.resWidth / (grey_.width * scaleX);
+    scaleX *= shrink;
+    scaleY *= shrink;
+  }
+  outWidth_ = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(grey_.width * scaleX)), 1,
+                                        static_cast<std::uint32_t>(geometry.resWidth));
+  outHeight_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(grey_.height * scaleY)));
+  offset_ = (static_cast<std::uint32_t>(geometry.resWidth) - outWidth_) / 2;
+  columnStart_.resize(outWidth_ + 1);
+  for (std::uint32_t x = 0; x <= outWidth_; ++x) {
+    columnStart_[x] = static_cast<std::uint32_t>(std::uint64_t{x} * grey_.width / outWidth_);
+  }
+  error_.assign(outWidth_ + 2, 0);
+  errorCarried_ = false;
+  nextError_.assign(outWidth_ + 2, 0);
+  levels_.assign(outWidth_, 255);
+  row_ = 0;
+  return ecOK;
+}
+
+int GreyImageReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
+  result = {};
+  if (row_ >= outHeight_) {
+    result.endOfPage = true;
+    geometry_->bytesConverted = static_cast<std::int64_t>(page_ + 1);
+    result.morePages = page_ + 1 < pages_;
+    if (!result.morePages) return ecOK;
+    ++page_;
+    return StartPage();
+  }
+  if (grey_.bilevel) {
+    const std::uint8_t* row = grey_.pixels.data() + std::uint64_t{row_} * grey_.stride;
+    const std::size_t bytes = (outWidth_ + 7) / 8;
+    std::copy(row, row + bytes, raster);
+    if (outWidth_ % 8 != 0) raster[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (outWidth_ % 8));
+    ++row_;
+    result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
+    return ecOK;
+  }
+  if (outWidth_ == grey_.width && outHeight_ == grey_.height) {
+    // Drawn at the fax's resolution already: the levels as they are.
+    const std::uint8_t* row = grey_.pixels.data() + std::uint64_t{row_} * grey_.width;
+    bool pure = !errorCarried_;
+    for (std::uint32_t x = 0; x < outWidth_; ++x) {
+      levels_[x] = row[x];
+      pure = pure && (row[x] == 0 || row[x] == 255);
+    }
+    if (pure) {
+      // Only paper and ink, and no error waiting from the row before: nothing to diffuse.
+      for (std::uint32_t x = 0; x < outWidth_; ++x) {
+        if (row[x] == 0) raster[(offset_ + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((offset_ + x) & 7));
+      }
+      ++row_;
+      result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
+      return ecOK;
+    }
+  } else {
+    AverageRow();
+  }
+  errorCarried_ = DiffuseRow(levels_.data(), outWidth_, row_ % 2 == 0, error_, nextError_, raster, offset_);
+  ++row_;
+  result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
+  return ecOK;
+}
+
+void GreyImageReader::AverageRow() {
+  // The source rows and columns that make this output pixel, averaged (a box filter); when
+  // enlarging each output pixel takes the one source pixel under it.
+  const std::uint32_t top = static_cast<std::uint32_t>(std::uint64_t{row_} * grey_.height / outHeight_);
+  const std::uint32_t bottom = std::max<std::uint32_t>(
+      top + 1, static_cast<std::uint32_t>(std::uint64_t{row_ + 1} * grey_.height / outHeight_));
+  for (std::uint32_t x = 0; x < outWidth_; ++x) {
+    const std::uint32_t left = columnStart_[x];
+    const std::uint32_t right = std::max(left + 1, columnStart_[x + 1]);
+    std::uint64_t sum = 0;
+    for (std::uint32_t y = top; y < bottom; ++y) {
+      const std::uint8_t* row = grey_.pixels.data() + std::uint64_t{y} * grey_.width;
+      for (std::uint32_t c = left; c < right; ++c) sum += row[c];
+    }
+    levels_[x] = static_cast<int>(sum / (std::uint64_t{bottom - top} * (right - left)));
+  }
+}
+
+void GreyImageReader::Close() {
+  End();
+  grey_ = GreyPage{};
+  SourceImageReader::Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG
+
+namespace {
+
+// The whole file in memory: both decoders read from it.
+int ReadAll(ByteSource& source, std::vector<std::uint8_t>& bytes) {
+  // Compressed data of a picture we take is far smaller than its pixels.
+  if (source.Size() > kMaxPicturePixels * 4) return ecBadGraphicsFormat;
+  bytes.resize(static_cast<std::size_t>(source.Size()));
+  std::size_t got = 0;
+  if (const int code = source.ReadAt(0, bytes.data(), bytes.size(), got); code != ecOK) return code;
+  bytes.resize(got);
+  return ecOK;
+}
+
+std::string PixelsProblem(std::uint64_t width, std::uint64_t height) {
+  return "picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
+         std::to_string(kMaxPicturePixels / 1'000'000) + " million can be faxed";
+}
+
+}  // namespace
+
+int PngReader::Begin(std::size_t& pages) {
+  pages = 1;
+  return ecOK;
+}
+
+int PngReader::DecodePage(std::size_t, const ConvertGeometry&, GreyPage& page) {
+  std::vector<std::uint8_t> bytes;
+  if (const int code = ReadAll(*source_, bytes); code != ecOK) return Refuse("PNG file too large", code);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    return Refuse(std::string("damaged PNG file (") + image.message + ")", ecBadGraphicsFormat);
+  }
+  if (std::uint64_t{image.width} * image.height > kMaxPicturePixels) {
+    png_image_free(&image);
+    return Refuse(PixelsProblem(image.width, image.height), ecBadGraphicsFormat);
+  }
+  // Grey, with transparent parts shown on white paper.
+  image.format = PNG_FORMAT_GRAY;
+  png_color white{255, 255, 255};
+  page.width = image.width;
+  page.height = image.height;
+  page.pixels.resize(std::uint64_t{image.width} * image.height);
+  if (!png_image_finish_read(&image, &white, page.pixels.data(), 0, nullptr)) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    return Refuse("damaged PNG file (" + message + ")", ecBadGraphicsFormat);
+  }
+  // The physical size chunk, read from the bytes: the simplified reader does not give it.
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const std::uint32_t length = static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
+                                 bytes[at + 2] << 8 | bytes[at + 3];
+    if (std::memcmp(&bytes[at + 4], "pHYs", 4) == 0 && length == 9 && at + 17 <= bytes.size()) {
+      auto be32 = [&](std::size_t p) {
+        return static_cast<std::uint32_t>(bytes[p]) << 24 | bytes[p + 1] << 16 | bytes[p + 2] << 8 | bytes[p + 3];
+      };
+      if (bytes[at + 16] == 1) {  // per metre
+        page.xDpi = be32(at + 8) * 0.0254;
+        page.yDpi = be32(at + 12) * 0.0254;
+      }
+      break;
+    }
+    if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) break;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  // A screen's 72 or 96 says nothing about the picture's size on paper.
+  if (page.xDpi < 100 || page.yDpi < 100) page.xDpi = page.yDpi = 0;
+  return ecOK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// Warnings are not printed; a file that ends before its picture does is noted, as libjpeg would
+// otherwise fill the rest with grey and call it a success.
+void JpegWarning(j_common_ptr info, int level) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) error->truncated = true;
+}
+
+}  // namespace
+
+int JpegReader::Begin(std::size_t& pages) {
+  pages = 1;
+  return ecOK;
+}
+
+// libjpeg reports errors by a long jump: nothing with a destructor lives in this function's
+// frame between setjmp and the end of the decoding.
+static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, GreyPage& page, std::string& problem) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = JpegFail;
+  error.manager.emit_message = JpegWarning;
+  error.message[0] = 0;
+  error.truncated = false;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    problem = std::string("damaged JPEG file (") + error.message + ")";
+    return ecBadGraphicsFormat;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (std::uint64_t{info.image_width} * info.image_height > kMaxPicturePixels) {
+    problem = PixelsProblem(info.image_width, info.image_height);
+    jpeg_destroy_decompress(&info);
+    return ecBadGraphicsFormat;
+  }
+  // Bounds the coefficient buffers of progressive files as well.
+  info.mem->max_memory_to_use = 1024L * 1024 * 1024;
+  info.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&info);
+  page.width = info.output_width;
+  page.height = info.output_height;
+  if (info.density_unit == 1 || info.density_unit == 2) {
+    const double perInch = info.density_unit == 2 ? 2.54 : 1;
+    page.xDpi = info.X_density * perInch;
+    page.yDpi = info.Y_density * perInch;
+  }
+  page.pixels.resize(std::uint64_t{page.width} * page.height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = page.pixels.data() + std::uint64_t{info.output_scanline} * page.width;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  if (error.truncated) {
+    problem = "the JPEG file ends before its picture does";
+    return ecBadGraphicsFormat;
+  }
+  if (page.xDpi < 100 || page.yDpi < 100) page.xDpi = page.yDpi = 0;
+  return ecOK;
+}
+
+int JpegReader::DecodePage(std::size_t, const ConvertGeometry&, GreyPage& page) {
+  std::vector<std::uint8_t> bytes;
+  if (const int code = ReadAll(*source_, bytes); code != ecOK) return Refuse("JPEG file too large", code);
+  std::string problem;
+  if (const int code = DecodeJpeg(bytes, page, problem); code != ecOK) return Refuse(problem, code);
+  return ecOK;
+}
+
+}  // namespace quillon

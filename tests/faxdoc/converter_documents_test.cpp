@@ -1,0 +1,254 @@
+// PDF, PNG and JPEG documents: read back by OCR, tones kept, and damaged or hostile files
+// refused with the reason, quickly and without leaving anything behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faxdoc/converter.h"
+#include "faxdoc/converter_pdf.h"
+#include "tests/faxdoc/converter_helpers.h"
+#include "tests/faxdoc/pdf_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::DecodeApf;
+using testing::MakePdf;
+using testing::PdfPage;
+using testing::Words;
+using testing::kSentences;
+using testing::DecodedPage;
+using testing::Tool;
+
+void WritePbm(const MonoBitmap& bitmap, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P4\n" << bitmap.Width() << " " << bitmap.Height() << "\n";
+  const std::size_t rowBytes = (static_cast<std::size_t>(bitmap.Width()) + 7) / 8;
+  for (int y = 0; y < bitmap.Height(); ++y) out.write(reinterpret_cast<const char*>(bitmap.Row(y)), rowBytes);
+}
+
+std::string Ocr(const std::string& image) {
+  const std::string command = "tesseract " + image + " stdout 2>/dev/null";
+  std::string text;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+class DocumentConversion : public ::testing::Test {
+ protected:
+  std::vector<DecodedPage> Convert(const std::string& input, TFaxResolution resolution = frHigh) {
+    converter_.SetInputDocumentType(DetectInputType(input));
+    converter_.SetDocumentFile(input);
+    converter_.SetResolution(resolution);
+    converter_.ConvertToFile();
+    return DecodeApf(converter_.GetOutFileName());
+  }
+  testing::TempDir dir_;
+  TFaxConverter converter_;
+};
+
+TEST_F(DocumentConversion, PdfTextIsReadBackByOcrOnFinePages) {
+  const char* fonts[] = {"F1", "F2", "F3"};
+  const int sizes[] = {10, 12, 14, 18};
+  std::vector<PdfPage> pages = {{595, 842, {}}, {612, 792, {}}};  // A4, US Letter
+  std::vector<std::string> expected;
+  int n = 0;
+  for (PdfPage& page : pages) {
+    for (const char* font : fonts) {
+      for (int size : sizes) {
+        const std::string text = kSentences[n++ % std::size(kSentences)];
+        page.lines.push_back({font, size, text});
+        for (const std::string& w : Words(text)) expected.push_back(w);
+      }
+    }
+  }
+  const std::string pdf = dir_ / "letter.pdf";
+  testing::WriteFile(pdf, MakePdf(pages));
+  EXPECT_EQ(DetectInputType(pdf), idPdf);
+  const std::vector<DecodedPage> fax = Convert(pdf);
+  ASSERT_EQ(fax.size(), 2u);
+  // The page's width fills the line; the height follows at 196 lines an inch.
+  EXPECT_EQ(fax[0].header.PageFlags, pfLengthWords | pfHighRes);
+  EXPECT_NEAR(fax[0].bitmap.Height(), 842 / 72.0 * 1728 / (595 / 72.0) * 196 / 204, 2);
+  EXPECT_NEAR(fax[1].bitmap.Height(), 792 / 72.0 * 1728 / (612 / 72.0) * 196 / 204, 2);
+
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < fax.size(); ++i) {
+    const std::string image = dir_ / ("page" + std::to_string(i) + ".pbm");
+    // OCR wants square pixels: fine fax pages are near enough (204 x 196).
+    WritePbm(fax[i].bitmap, image);
+    for (const std::string& w : Words(Ocr(image))) ++seen[w];
+  }
+  int found = 0;
+  for (const std::string& w : expected) {
+    if (seen[w] > 0) {
+      --seen[w];
+      ++found;
+    }
+  }
+  EXPECT_GE(found * 100, static_cast<int>(expected.size()) * 95) << found << " of " << expected.size();
+}
+
+// The black share of each fifth of a picture's rows follows its tone, neither blank nor solid.
+void ExpectTonesFollowed(const MonoBitmap& page, int top, int bottom, int left, int right) {
+  double last = -1;
+  for (int band = 0; band < 5; ++band) {
+    int black = 0, all = 0;
+    for (int y = top + band * (bottom - top) / 5; y < top + (band + 1) * (bottom - top) / 5; ++y) {
+      for (int x = left; x < right; ++x) black += page.Pixel(x, y);
+      all += right - left;
+    }
+    const double share = static_cast<double>(black) / all;
+    const double tone = (band + 0.5) / 5;  // the band's mean darkness
+    EXPECT_NEAR(share, tone, 0.08) << "band " << band;
+    EXPECT_GT(share, last);
+    last = share;
+  }
+}
+
+TEST_F(DocumentConversion, PicturesKeepTheirTones) {
+  const std::string d = dir_.Path();
+  // White at the top to black at the bottom, as a photo's sky and shadow.
+  Tool("convert -size 600x400 gradient:white-black " + d + "gradient.png");
+  Tool("convert -size 600x400 gradient:white-black -quality 95 " + d + "gradient.jpg");
+  Tool("convert -size 600x400 gradient:white-black -colorspace sRGB -type TrueColor " + d + "colour.png");
+  for (const char* file : {"gradient.png", "gradient.jpg", "colour.png"}) {
+    SCOPED_TRACE(file);
+    const std::vector<DecodedPage> pages = Convert(d + file, frNormal);
+    ASSERT_EQ(pages.size(), 1u);
+    const MonoBitmap& page = pages[0].bitmap;
+    // Square pixels at normal resolution: 600 x 400 becomes 600 x 192, centred.
+    EXPECT_NEAR(page.Height(), 400 * 98 / 204, 1);
+    EXPECT_EQ(testing::BlackSpan(page, page.Height() - 1), std::make_pair(564, 1163));
+    ExpectTonesFollowed(page, 0, page.Height(), 564, 1164);
+  }
+
+  // A picture in a PDF, under a line of text: 500 points wide from 36 points in.
+  PdfPage pdfPage{595, 842, {{"F1", 14, "Gradient"}}};
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 256; ++x) pdfPage.picture.push_back(static_cast<unsigned char>(255 - y * 255 / 99));
+  }
+  pdfPage.pictureColumns = 256;
+  pdfPage.pictureWidth = 500;
+  testing::WriteFile(d + "picture.pdf", MakePdf({pdfPage}));
+  const std::vector<DecodedPage> pages = Convert(d + "picture.pdf", frHigh);
+  ASSERT_EQ(pages.size(), 1u);
+  const MonoBitmap& page = pages[0].bitmap;
+  const double pixelsPerPoint = 1728.0 / 595;
+  const double rowsPerPoint = pixelsPerPoint * 196 / 204;
+  const int bottom = static_cast<int>((842 - 36) * rowsPerPoint);
+  const int top = static_cast<int>((842 - 36 - 500 * 100 / 256.0) * rowsPerPoint);
+  ExpectTonesFollowed(page, top + 2, bottom - 2, static_cast<int>(40 * pixelsPerPoint),
+                      static_cast<int>(530 * pixelsPerPoint));
+}
+
+std::string Program() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillon-fax").string();
+}
+
+void PutBigEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Damaged, truncated, encrypted and enormous documents: each refused with what is wrong, well
+// within the deadline, and no output left.
+TEST_F(DocumentConversion, DamagedEncryptedAndEnormousFilesAreRefusedQuickly) {
+  const std::string d = dir_.Path();
+  const std::string pdf = MakePdf({{595, 842, {{"F1", 12, "Hello"}}}});
+  testing::WriteFile(d + "good.pdf", pdf);
+  Tool("qpdf --encrypt secret owner 256 -- " + d + "good.pdf " + d + "encrypted.pdf");
+  Tool("convert -size 300x200 gradient:white-black " + d + "good.png");
+  Tool("convert -size 300x200 gradient:white-black " + d + "good.jpg");
+  const std::string png = testing::ReadFile(d + "good.png");
+  const std::string jpg = testing::ReadFile(d + "good.jpg");
+
+  // A PNG that says it is 60000 x 60000 pixels, its header's checksum put right.
+  std::string hugePng = png;
+  PutBigEndian32(hugePng, 16, 60000);
+  PutBigEndian32(hugePng, 20, 60000);
+  PutBigEndian32(hugePng, 29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(&hugePng[12]), 17)));
+  // A JPEG whose frame says 60000 x 60000.
+  std::string hugeJpg = jpg;
+  const std::size_t frame = hugeJpg.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  hugeJpg[frame + 5] = hugeJpg[frame + 7] = static_cast<char>(0xEA);
+  hugeJpg[frame + 6] = hugeJpg[frame + 8] = static_cast<char>(0x60);
+
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: the file made above
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truncated.pdf", pdf.substr(0, pdf.size() / 3), "damaged PDF file"},
+      {"garbage.pdf", "%PDF-1.4\n" + std::string(2000, 'x'), "damaged PDF file"},
+      {"encrypted.pdf", "", "encrypted and needs a password"},
+      {"tall.pdf", MakePdf({{10, 100000, {}}}), "cannot be faxed"},
+      {"truncated.png", png.substr(0, png.size() / 2), "damaged PNG file"},
+      {"corrupt.png", png.substr(0, 60) + std::string(200, '\x55') + png.substr(260), "damaged PNG file"},
+      {"enormous.png", hugePng, "picture of 60000 x 60000 pixels"},
+      {"truncated.jpg", jpg.substr(0, jpg.size() / 2), "ends before its picture does"},
+      {"header.jpg", jpg.substr(0, 100), "damaged JPEG file"},
+      {"enormous.jpg", hugeJpg, "picture of 60000 x 60000 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) testing::WriteFile(d + c.name, c.bytes);
+    const std::string err = d + "err.txt";
+    const int status = std::system(("cd " + d + " && timeout 10 " + Program() + " convert " + c.name +
+                                    " -o out.APF >/dev/null 2>" + err)
+                                       .c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    const std::string message = testing::ReadFile(err);
+    EXPECT_NE(message.find(std::string(c.name) + ": "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(d + "out.APF"));
+  }
+}
+
+// poppler cannot be stopped once it draws: a page that takes too long is refused, and the
+// drawing is left to end on its own.
+TEST(PdfDrawLimit, APageThatTakesTooLongIsRefused) {
+  PdfPage heavy{595, 842};
+  for (int line = 0; line < 300; ++line) heavy.lines.push_back({"F2", 2, kSentences[line % 6]});
+  const std::string pdf = MakePdf({heavy, heavy});
+  const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited);
+    PdfReader reader;
+    if (limited) reader.SetDrawLimit(std::chrono::milliseconds(0));
+    ConvertGeometry geometry;
+    int code = reader.OpenSource(MakeMemorySource(bytes), geometry);
+    std::vector<std::uint8_t> raster(kRasterBufferSize);
+    ReadLineResult line;
+    int pages = 0;
+    for (int rows = 0; code == ecOK && rows < 10000; ++rows) {
+      code = reader.ReadLine(raster.data(), line);
+      if (line.endOfPage && ++pages && !line.morePages) break;
+    }
+    reader.Close();
+    if (limited) {
+      EXPECT_EQ(code, ecBadGraphicsFormat);
+      EXPECT_NE(reader.Problem().find("takes longer than 0 s to draw"), std::string::npos) << reader.Problem();
+    } else {
+      EXPECT_EQ(code, ecOK);
+      EXPECT_EQ(pages, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon
