@@ -1,5 +1,7 @@
 #include "comm/device_layer.h"
 
+#include "platform/termination.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -673,34 +675,18 @@ void RemoveHeldPortLocks() noexcept {
 
 void RequestPortStop(int signal) noexcept { g_stopSignal.store(signal == 0 ? -1 : signal, std::memory_order_relaxed); }
 
-int PortStopRequested() noexcept { return g_stopSignal.load(std::memory_order_relaxed); }
+int PortStopRequested() noexcept {
+  const int requested = g_stopSignal.load(std::memory_order_relaxed);
+  return requested != 0 ? requested : TerminationSignal();
+}
 
 void ClearPortStop() noexcept { g_stopSignal.store(0, std::memory_order_relaxed); }
 
-namespace {
-
-void OnTerminationSignal(int signal) {
-  const int saved = errno;
-  if (PortStopRequested() == 0) {
-    RequestPortStop(signal);
-    errno = saved;
-    return;
-  }
-  // Asked again while the program was still stopping: end at once, but not with our locks
-  // left behind to keep others off the ports.
-  RemoveHeldPortLocks();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-  errno = saved;
-}
-
-}  // namespace
-
 void InstallPortStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  // A second signal while the program is still stopping ends it at once, but not with our
+  // locks left behind to keep others off the ports.
+  AddTerminationCleanup(RemoveHeldPortLocks);
+  InstallTerminationHandlers(TerminationMode::kGraceful);
 }
 
 std::string LockFileName(const std::string& devicePath) {

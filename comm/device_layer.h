@@ -160,11 +160,11 @@ pid_t PortLockHolder(const std::string& devicePath);
 //
 // A stop is a request: the program's waits on a port (TComPort::WaitForString, the modem
 // command, a fax session) see PortStopRequested(), hang up and close their ports the ordinary
-// way, which removes the lock files. InstallPortStopHandlers() sets handlers that make the
-// first signal such a request; a second signal removes the locks at once and ends the program
-// with that signal. A program with handlers of its own calls RequestPortStop(signal) from
-// them (and RemoveHeldPortLocks() before it ends the process itself); both are
-// async-signal-safe.
+// way, which removes the lock files. InstallPortStopHandlers() installs the program's graceful
+// termination handlers (platform/termination.h): the first signal is such a request, and a
+// second one, or any end of the program by a signal, removes the locks before it ends.
+// RequestPortStop(signal) asks for a stop without a signal (async-signal-safe); the signal
+// caught by the termination handlers counts as a request too.
 void InstallPortStopHandlers();
 void RequestPortStop(int signal) noexcept;
 // The signal that asked for the stop (-1 when asked without one), or 0.

@@ -27,6 +27,7 @@ struct Slot {
 Slot slots[IncompleteOutput::kMaxIncompleteOutputs];
 std::atomic<int> caughtSignal{0};
 std::atomic<bool> graceful{false};
+std::atomic<void (*)() noexcept> cleanups[kMaxTerminationCleanups];
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
@@ -34,6 +35,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 void RemoveIncompleteOutputs() {
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path);
+  }
+  for (auto& cleanup : cleanups) {
+    if (auto* run = cleanup.load(std::memory_order_acquire)) run();
   }
 }
 
@@ -75,6 +79,13 @@ void InstallTerminationHandlers(TerminationMode mode) {
   // to look at the flag.
   action.sa_flags = mode == TerminationMode::kGraceful ? 0 : SA_RESTART;
   for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void AddTerminationCleanup(void (*cleanup)() noexcept) {
+  for (auto& slot : cleanups) {
+    void (*expected)() noexcept = nullptr;
+    if (slot.load() == cleanup || slot.compare_exchange_strong(expected, cleanup, std::memory_order_release)) return;
+  }
 }
 
 int TerminationSignal() { return caughtSignal.load(); }

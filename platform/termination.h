@@ -24,6 +24,12 @@ enum class TerminationMode { kImmediate, kGraceful };
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP. May be called again to change the mode.
 void InstallTerminationHandlers(TerminationMode mode);
 
+// Adds a clean-up that runs, after the incomplete outputs are removed, whenever the program ends
+// by a signal (the serial layer removes its port lock files this way). It must be
+// async-signal-safe. At most kMaxTerminationCleanups; adding one twice adds it once.
+constexpr int kMaxTerminationCleanups = 4;
+void AddTerminationCleanup(void (*cleanup)() noexcept);
+
 // The signal that asked the program to stop (graceful mode), or 0.
 int TerminationSignal();
 inline bool TerminationRequested() { return TerminationSignal() != 0; }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +34,11 @@ int InChild(const std::function<void()>& body) {
 
 void Touch(const std::string& path) { std::ofstream(path) << "partial"; }
 
+// What a clean-up of another layer does (the serial layer removes its lock files): here it
+// leaves a mark, with async-signal-safe calls only.
+char g_cleanupMark[512];
+void LeaveCleanupMark() noexcept { ::close(::open(g_cleanupMark, O_CREAT | O_WRONLY, 0600)); }
+
 TEST(Termination, SignalsRemoveIncompleteOutputsAndEndTheProgramAsTheSignalWould) {
   testing::TempDir dir;
   const std::string done = dir / "done";
@@ -50,7 +57,11 @@ TEST(Termination, SignalsRemoveIncompleteOutputsAndEndTheProgramAsTheSignalWould
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     const std::string partial = dir / "partial";
+    const std::string mark = dir / "cleaned";
+    std::filesystem::remove(mark);
+    std::snprintf(g_cleanupMark, sizeof g_cleanupMark, "%s", mark.c_str());
     const int status = InChild([&] {
+      AddTerminationCleanup(LeaveCleanupMark);
       InstallTerminationHandlers(c.mode);
       Touch(partial);
       IncompleteOutput incomplete(partial);
@@ -63,6 +74,7 @@ TEST(Termination, SignalsRemoveIncompleteOutputsAndEndTheProgramAsTheSignalWould
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_TRUE(std::filesystem::exists(done));
+    EXPECT_TRUE(std::filesystem::exists(mark));
   }
 }
 
