@@ -190,8 +190,29 @@ rtf::TDocument FromQTextDocument(const QTextDocument& document, const TFieldText
   return model;
 }
 
-void ApplyDeviceUnits(QTextDocument& document, double ppi) {
+void ApplyDeviceUnits(QTextBlockFormat& f, double ppi) {
   const double scale = ppi / kTwipsPerInch;
+  const TParagraphMetrics m = MetricsOf(f);
+  f.setLeftMargin(m.LeftIndent * scale);
+  f.setRightMargin(m.RightIndent * scale);
+  f.setTextIndent(m.FirstIndent * scale);
+  f.setTopMargin(m.SpaceBefore * scale);
+  f.setBottomMargin(m.SpaceAfter * scale);
+  if (m.LineHeight == 0) {
+    f.setLineHeight(100, QTextBlockFormat::SingleHeight);
+  } else if (f.boolProperty(rpLineMultiple)) {
+    f.setLineHeight(std::max(10.0, m.LineHeight * 100.0 / 240), QTextBlockFormat::ProportionalHeight);
+  } else if (m.LineHeight > 0) {
+    f.setLineHeight(m.LineHeight * scale, QTextBlockFormat::MinimumHeight);
+  } else {
+    f.setLineHeight(-m.LineHeight * scale, QTextBlockFormat::FixedHeight);
+  }
+  QList<QTextOption::Tab> tabs;
+  for (const QVariant& t : f.property(rpTabs).toList()) tabs.append(QTextOption::Tab(t.toInt() * scale, QTextOption::LeftTab));
+  f.setTabPositions(tabs);
+}
+
+void ApplyDeviceUnits(QTextDocument& document, double ppi) {
   const bool undo = document.isUndoRedoEnabled();
   const bool modified = document.isModified();
   document.setUndoRedoEnabled(false);
@@ -199,30 +220,13 @@ void ApplyDeviceUnits(QTextDocument& document, double ppi) {
   cursor.beginEditBlock();
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
     QTextBlockFormat f = block.blockFormat();
-    const TParagraphMetrics m = MetricsOf(f);
-    f.setLeftMargin(m.LeftIndent * scale);
-    f.setRightMargin(m.RightIndent * scale);
-    f.setTextIndent(m.FirstIndent * scale);
-    f.setTopMargin(m.SpaceBefore * scale);
-    f.setBottomMargin(m.SpaceAfter * scale);
-    if (m.LineHeight == 0) {
-      f.setLineHeight(100, QTextBlockFormat::SingleHeight);
-    } else if (f.boolProperty(rpLineMultiple)) {
-      f.setLineHeight(std::max(10.0, m.LineHeight * 100.0 / 240), QTextBlockFormat::ProportionalHeight);
-    } else if (m.LineHeight > 0) {
-      f.setLineHeight(m.LineHeight * scale, QTextBlockFormat::MinimumHeight);
-    } else {
-      f.setLineHeight(-m.LineHeight * scale, QTextBlockFormat::FixedHeight);
-    }
-    QList<QTextOption::Tab> tabs;
-    for (const QVariant& t : f.property(rpTabs).toList()) tabs.append(QTextOption::Tab(t.toInt() * scale, QTextOption::LeftTab));
-    f.setTabPositions(tabs);
+    ApplyDeviceUnits(f, ppi);
     cursor.setPosition(block.position());
     cursor.setBlockFormat(f);
   }
   cursor.endEditBlock();
   QTextOption option = document.defaultTextOption();
-  option.setTabStopDistance(720 * scale);  // RTF's default tab width, half an inch
+  option.setTabStopDistance(720 * ppi / kTwipsPerInch);  // RTF's default tab width, half an inch
   document.setDefaultTextOption(option);
   document.setUndoRedoEnabled(undo);
   document.setModified(modified);
@@ -240,6 +244,16 @@ TPagedDocument::TPagedDocument(const QTextDocument& source, const TPageGeometry&
   doc_->documentLayout()->registerHandler(kMergeFieldObject, fields_.get());
   doc_->setDocumentMargin(0);
   ApplyDeviceUnits(*doc_, ppi);
+  {
+    // Glyphs keep their designed shapes: at 200 pixels an inch and with the threshold of the
+    // fax page, unhinted outlines read back more reliably than outlines pulled to the grid,
+    // whose strokes thin out and merge at small sizes.
+    QTextCursor all(doc_.get());
+    all.select(QTextCursor::Document);
+    QTextCharFormat unhinted;
+    unhinted.setFontHintingPreference(QFont::PreferNoHinting);
+    all.mergeCharFormat(unhinted);
+  }
   doc_->setTextWidth(page.TextWidthInches() * ppi);
   doc_->documentLayout()->documentSize();  // lays out everything now
 

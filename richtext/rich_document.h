@@ -83,6 +83,7 @@ rtf::TDocument FromQTextDocument(const QTextDocument& document, const TFieldText
 
 // Recomputes every paragraph's pixel lengths from its twips for `pixelsPerInch`.
 void ApplyDeviceUnits(QTextDocument& document, double pixelsPerInch);
+void ApplyDeviceUnits(QTextBlockFormat& format, double pixelsPerInch);
 
 // The character format of a merge field at the cursor.
 QTextCharFormat MergeFieldFormat(int number, const QTextCharFormat& base);
