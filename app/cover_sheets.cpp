@@ -129,7 +129,7 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
   layout->addWidget(WPToolCover);
   layout->addWidget(WPCover, 1);
   layout->addWidget(StatusLine());
-  resize(820, 680);
+  resize(900, 680);
 }
 
 void TCoverEditor::InsertClick(const QString& caption) {

@@ -107,7 +107,7 @@ TFaxEditor::TFaxEditor(TFaxStore& store, QWidget* parent) : TStatusDialog(parent
   layout->addLayout(bar);
   layout->addWidget(NoteBook, 1);
   layout->addWidget(StatusLine());
-  resize(820, 700);
+  resize(940, 720);
   RecipientClick();
 }
 

@@ -82,7 +82,9 @@ TParagraphPropDlg::TParagraphPropDlg(TRichEdit& editor, QWidget* parent) : QDial
   auto* firstRow = new QHBoxLayout;
   firstRow->addWidget(firstMode_);
   firstRow->addWidget(first_);
-  indentForm->addRow(QStringLiteral("&First line:"), firstRow);
+  auto* firstLabel = new QLabel(QStringLiteral("&First line:"), this);
+  firstLabel->setBuddy(firstMode_);
+  indentForm->addRow(firstLabel, firstRow);
   auto* spacing = new QGroupBox(QStringLiteral("Spacing (points)"), this);
   auto* spacingForm = new QFormLayout(spacing);
   spacingForm->addRow(QStringLiteral("&Before:"), before_);
@@ -109,7 +111,11 @@ TParagraphPropDlg::TParagraphPropDlg(TRichEdit& editor, QWidget* parent) : QDial
   first_->setText(TwipsToUnitText(m.LeftIndent + m.FirstIndent, shownUnit_));
   before_->setText(TwipsToPointText(m.SpaceBefore));
   after_->setText(TwipsToPointText(m.SpaceAfter));
-  line_->setText(TwipsToPointText(m.LineHeight));
+  // A height in multiples of the line (as other word processors write it) has no points to
+  // show; it stays as it is unless a height is typed.
+  multiple_ = m.LineHeight != 0 && editor_.textCursor().blockFormat().boolProperty(rpLineMultiple);
+  if (multiple_) line_->setPlaceholderText(QStringLiteral("%1 lines").arg(m.LineHeight / 240.0, 0, 'f', 2));
+  else line_->setText(TwipsToPointText(m.LineHeight));
   firstMode_->setCurrentIndex(m.FirstIndent != 0 ? 1 : 0);
   FirstModeChanged();
   SetHints();
@@ -155,7 +161,7 @@ int TParagraphPropDlg::LineHeightPts() const { return PointTextToTwips(line_->te
 void TParagraphPropDlg::accept() {
   TParagraphMetrics m = editor_.CurrentParagraph();
   m.SpaceBefore = SpaceBeforePts();
-  m.LineHeight = LineHeightPts();
+  if (!multiple_ || !line_->text().trimmed().isEmpty()) m.LineHeight = LineHeightPts();
   m.SpaceAfter = SpaceAfterPts();
   m.LeftIndent = LeftIndent();
   m.FirstIndent = FirstIndent() - m.LeftIndent;

@@ -61,6 +61,7 @@ class TParagraphPropDlg : public QDialog {
   QComboBox* unit_;
   QComboBox* firstMode_;
   TLengthUnit shownUnit_ = TLengthUnit::Inch;
+  bool multiple_ = false;
 };
 
 }  // namespace quillon

@@ -213,6 +213,13 @@ void TRichEdit::SetFieldText(TFieldTextFunc text) {
   Reformat();
 }
 
+void TRichEdit::RefreshFields() {
+  document()->markContentsDirty(0, document()->characterCount());
+  paged_.reset();
+  pageTimer_->start();
+  viewport()->update();
+}
+
 TPagedDocument& TRichEdit::Paged(double ppi) {
   if (!paged_ || pagedPpi_ != ppi) {
     paged_ = std::make_unique<TPagedDocument>(*document(), page_, ppi, fieldText_);

@@ -57,6 +57,8 @@ class TRichEdit : public QTextEdit {
 
   // Where merge fields get their text; unanswered fields show their display text.
   void SetFieldText(TFieldTextFunc text);
+  // The owner's answers changed: fields are measured and drawn again.
+  void RefreshFields();
   const TFieldTextFunc& FieldText() const { return fieldText_; }
 
   // Draws the page that begins at text position `start` into `rect` at `pixelsPerInch`

@@ -91,7 +91,7 @@ TRichToolBar::TRichToolBar(QWidget* parent) : QToolBar(parent) {
   font_->setObjectName(QStringLiteral("FontName"));
   font_->setToolTip(QStringLiteral("Font name"));
   font_->setStatusTip(font_->toolTip());
-  font_->setMaximumWidth(200);
+  font_->setMaximumWidth(170);
   addWidget(font_);
   size_ = new QComboBox(this);
   size_->setObjectName(QStringLiteral("FontSize"));

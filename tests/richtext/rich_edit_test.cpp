@@ -172,6 +172,15 @@ TEST_F(RichEditTest, ParagraphDialogEditsTheCurrentParagraph) {
   EXPECT_EQ(m.SpaceBefore, 240);
   EXPECT_EQ(m.SpaceAfter, 120);
   EXPECT_EQ(m.LineHeight, 0);
+
+  // A height in lines is kept when the dialog is accepted without a height typed.
+  editor_.LoadRtf("{\\rtf1\\pard\\sl360\\slmult1 text}");
+  TParagraphPropDlg lines(editor_);
+  EXPECT_TRUE(lines.LineHeightEdit()->text().isEmpty());
+  lines.accept();
+  const rtf::TParagraph p = rtf::Read(editor_.SaveRtf()).Paragraphs[0];
+  EXPECT_EQ(p.LineHeight, 360);
+  EXPECT_TRUE(p.LineMultiple);
 }
 
 }  // namespace
