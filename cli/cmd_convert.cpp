@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/rtf_convert.h"
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
 
@@ -79,6 +80,11 @@ int Convert(const Arguments& args) {
     }
   }
   if (input.empty()) return UsageError(kName, "no input file");
+  if (type == idNone && LooksLikeRtf(input)) {
+    if (RtfConverter()) return RtfConverter()(input, output);
+    std::fprintf(stderr, "quillon-fax convert: %s: rich text needs the tool built with its windows\n", input.c_str());
+    return kExitFailed;
+  }
   if (type == idNone) type = DetectInputType(input);
   // A file that cannot be read goes to the text reader, which reports why.
   if (type == idNone) type = idText;
@@ -110,7 +116,8 @@ int Convert(const Arguments& args) {
 }
 
 QUILLON_CLI_COMMAND({kName, "INPUT [-o OUT.APF] [--fine] [--wide] [--type text|tiff|pcx|dcx|bmp|faxtiff]",
-                     "Converts a text file, a TIFF, PCX, DCX or BMP image or a fax TIFF into an APF fax file",
+                     "Converts a text file, an RTF document, a TIFF, PCX, DCX or BMP image or a fax TIFF into an "
+                     "APF fax file",
                      Convert});
 
 }  // namespace

@@ -495,6 +495,9 @@ class TReader {
     if (done_) return;
     while (!fields_.empty()) FinishField();
     EndParagraph();
+    // Word processors end every paragraph with \par, the last one too: what follows the last
+    // \par is a paragraph only when it holds something.
+    if (doc_.Paragraphs.size() > 1 && doc_.Paragraphs.back().Runs.empty()) doc_.Paragraphs.pop_back();
     done_ = true;
   }
 
@@ -625,9 +628,7 @@ std::string Write(const TDocument& document) {
     return int(fonts.size() - 1);
   };
   std::string body;
-  const std::size_t count = document.Paragraphs.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const TParagraph& p = document.Paragraphs[i];
+  for (const TParagraph& p : document.Paragraphs) {
     body += "\\pard";
     switch (p.Align) {
       case TAlign::Left: body += "\\ql"; break;
@@ -669,7 +670,7 @@ std::string Write(const TDocument& document) {
         body += '}';
       }
     }
-    if (i + 1 < count) body += "\\par\n";
+    body += "\\par\n";
   }
   if (fonts.empty()) fontIndex("Arial");
   std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";

@@ -88,6 +88,8 @@ const std::vector<Construct>& Constructs() {
       {"binary data is skipped by its length", "{\\rtf1 a\\bin4 {{{{b}", "ab", {}},
       {"binary data longer than the file", "{\\rtf1 a\\bin99999 xyz}", "a", {}},
       {"deep nesting", "{\\rtf1 " + std::string(100000, '{') + "deep" + std::string(100000, '}') + " top}", " top", {}},
+      {"empty paragraphs at the end", R"({\rtf1 one\par\par\par})", "one\n\n", {}},
+      {"empty document", R"({\rtf1 })", "", {}},
       {"not RTF at all", "line one\r\nline two\nM\xfcller", "line one\nline two\nM\u00fcller", {}},
   };
   return cases;
@@ -124,7 +126,7 @@ TEST(RtfTest, WrittenTextIsSevenBitWithEscapes) {
 TEST(RtfTest, DocumentsOfOtherWordProcessorsKeepTheirText) {
   {
     const TDocument d = Read(Fixture("wordpad.rtf"));
-    EXPECT_EQ(PlainText(d), "Dear Mr. M\u00fcller,\nQuarterly report\nPrices rose by 5\u20ac \u2013 see attached.\n");
+    EXPECT_EQ(PlainText(d), "Dear Mr. M\u00fcller,\nQuarterly report\nPrices rose by 5\u20ac \u2013 see attached.");
     EXPECT_EQ(RunWith(d, "Dear").Format.Font, "Calibri");
     EXPECT_EQ(RunWith(d, "Dear").Format.HalfPoints, 22);
     EXPECT_EQ(d.Paragraphs[1].Align, TAlign::Center);
@@ -134,7 +136,7 @@ TEST(RtfTest, DocumentsOfOtherWordProcessorsKeepTheirText) {
   }
   {
     const TDocument d = Read(Fixture("writer.rtf"));
-    EXPECT_EQ(PlainText(d), "Offer for \u20ac 100 net\nPage two Jane Roe and 2.\n");
+    EXPECT_EQ(PlainText(d), "Offer for \u20ac 100 net\nPage two Jane Roe and 2.");
     EXPECT_EQ(RunWith(d, "Offer").Format.Font, "Liberation Serif");
     EXPECT_EQ(RunWith(d, "Jane").Field, 1);
     EXPECT_EQ(RunWith(d, "Jane").Format.Font, "Arial");
@@ -146,7 +148,7 @@ TEST(RtfTest, DocumentsOfOtherWordProcessorsKeepTheirText) {
   }
   {
     const TDocument d = Read(Fixture("word.rtf"));
-    EXPECT_EQ(PlainText(d), "Hello from Word\u2019s side\nItem\tone\nAfter the breakx\n");
+    EXPECT_EQ(PlainText(d), "Hello from Word\u2019s side\nItem\tone\nAfter the breakx");
     EXPECT_TRUE(RunWith(d, "Word").Format.Bold);
     EXPECT_EQ(RunWith(d, "Hello").Format.Font, "Arial");
     EXPECT_TRUE(d.Paragraphs[2].PageBreakBefore);
