@@ -292,6 +292,10 @@ class TReader {
       if (w == "f" && hasParam) {
         CommitFont();
         fontNumber_ = p;
+      } else if (w == "u" && hasParam) {
+        Unicode(p);
+      } else if (w == "uc" && hasParam) {
+        s.UnicodeSkip = std::clamp(p, 0, 8);
       }
       return;
     }
@@ -404,7 +408,7 @@ class TReader {
     TState& s = S();
     if (s.Dest == TDest::FontTable) {
       if (b == ';' && !escaped) CommitFont();
-      else fontName_ += b;
+      else Emit(FromCp1252(b));
       return;
     }
     if (b < 0x20 && !escaped && b != '\t') return;
@@ -420,6 +424,10 @@ class TReader {
 
   void Emit(char32_t c) {
     TState& s = S();
+    if (s.Dest == TDest::FontTable) {
+      if (c >= 0x20 && fontName_.size() < 256) AppendUtf8(fontName_, c);
+      return;
+    }
     if (s.Dest == TDest::FieldInstruction) {
       if (fields_.back().Instruction.size() < 1024) AppendUtf8(fields_.back().Instruction, c);
       return;
@@ -440,9 +448,7 @@ class TReader {
       std::size_t lead = 0;
       while (lead < name.size() && std::isspace(static_cast<unsigned char>(name[lead]))) ++lead;
       name.erase(0, lead);
-      std::string utf8;
-      for (unsigned char b : name) AppendUtf8(utf8, FromCp1252(b));
-      if (!utf8.empty() && fonts_.size() < 4096) fonts_.emplace(fontNumber_, utf8);
+      if (!name.empty() && fonts_.size() < 4096) fonts_.emplace(fontNumber_, name);
     }
     fontNumber_ = -1;
     fontName_.clear();
@@ -508,6 +514,7 @@ class TReader {
 
   void EndParagraph() {
     TParagraph p = S().Para;
+    if (p.LineHeight == 0) p.LineMultiple = false;  // single spacing either way
     p.Runs = std::move(runs_);
     runs_.clear();
     if (pageBreakPending_) p.PageBreakBefore = true;
@@ -676,7 +683,9 @@ std::string Write(const TDocument& document) {
   std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";
   for (std::size_t i = 0; i < fonts.size(); ++i) {
     out += "{\\f" + std::to_string(i) + "\\fnil ";
-    EscapeText(out, fonts[i]);
+    std::string name = fonts[i];
+    std::erase(name, ';');  // it would end the name early
+    EscapeText(out, name);
     out += ";}";
   }
   out += "}\n";
