@@ -14,7 +14,6 @@
 #include "app/fax_tables.h"
 #include "app/forms.h"
 #include "app/list_grid.h"
-#include "app/phone_book.h"
 #include "app/settings.h"
 #include "richtext/paragraph_dialog.h"
 #include "richtext/rich_edit.h"
@@ -298,13 +297,6 @@ void TCoverBrowse::DeleteButtonClick() {
   table.Refresh();
   CoverGrid->Refresh();
   SetButtonStates();
-}
-
-void ShowPhoneBook(TFaxStore& store, QWidget* parent) {
-  TPhoneBook book(store, parent);
-  if (!book.OpenTable()) return;
-  CenterForm(&book);
-  book.exec();
 }
 
 void ShowCoverSheets(TFaxStore& store, QWidget* parent) {

@@ -73,8 +73,8 @@ class TCoverBrowse : public TStatusDialog {
   QPushButton* cancelButton_;
 };
 
-// The main window's commands: the phone book and the cover sheet templates in managing mode.
-void ShowPhoneBook(TFaxStore& store, QWidget* parent);
+// The main window's "C&over Sheets": the templates in managing mode, on the store's cover table,
+// which is opened before and closed after (nothing is shown when it cannot be opened).
 void ShowCoverSheets(TFaxStore& store, QWidget* parent);
 
 }  // namespace quillon

@@ -191,4 +191,11 @@ void TPhoneBook::AcceptButtonClick() {
   accept();
 }
 
+void ShowPhoneBook(TFaxStore& store, QWidget* parent) {
+  TPhoneBook book(store, parent);
+  if (!book.OpenTable()) return;
+  CenterForm(&book);
+  book.exec();
+}
+
 }  // namespace quillon

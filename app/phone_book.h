@@ -65,4 +65,8 @@ class TPhoneBook : public TStatusDialog {
   QPushButton* cancelButton_;
 };
 
+// The main window's "&Phone Book": the window in managing mode with its own table (nothing is
+// shown when the table cannot be opened).
+void ShowPhoneBook(TFaxStore& store, QWidget* parent);
+
 }  // namespace quillon

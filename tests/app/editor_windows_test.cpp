@@ -186,6 +186,23 @@ TEST_F(EditorWindowsTest, CoverTemplatesNewCloneEditDelete) {
   EXPECT_EQ(store_.CoverTable.RecordCount(), 1u);
 }
 
+TEST_F(EditorWindowsTest, MainWindowCommandsShowTheListsToManage) {
+  WhenModal<TCoverBrowse>([](TCoverBrowse& b) {
+    EXPECT_TRUE(Button(b, "CloseButton")->isVisible());
+    EXPECT_FALSE(Button(b, "AcceptButton")->isVisible());
+    EXPECT_FALSE(Button(b, "CancelButton")->isVisible());
+    Button(b, "CloseButton")->click();
+  });
+  ShowCoverSheets(store_, nullptr);
+  EXPECT_FALSE(store_.CoverTable.Active());
+  WhenModal<TPhoneBook>([](TPhoneBook& b) {
+    EXPECT_EQ(b.windowTitle(), "Phone Book Browser");
+    EXPECT_TRUE(Button(b, "CloseButton")->isVisible());
+    Button(b, "CloseButton")->click();
+  });
+  ShowPhoneBook(store_, nullptr);
+}
+
 TEST_F(EditorWindowsTest, TemplateLoadedIntoAFaxShowsTheRecipient) {
   ASSERT_TRUE(store_.OpenCoverDBF());
   store_.CoverTable.Append();
