@@ -213,21 +213,28 @@ void ApplyDeviceUnits(QTextBlockFormat& f, double ppi) {
 }
 
 void ApplyDeviceUnits(QTextDocument& document, double ppi) {
+  QTextOption option = document.defaultTextOption();
+  option.setTabStopDistance(720 * ppi / kTwipsPerInch);  // RTF's default tab width, half an inch
+  document.setDefaultTextOption(option);
+  std::vector<std::pair<int, QTextBlockFormat>> changes;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    QTextBlockFormat f = block.blockFormat();
+    ApplyDeviceUnits(f, ppi);
+    if (f != block.blockFormat()) changes.emplace_back(block.position(), f);
+  }
+  // Changing formats without undo clears the undo history, so it is done only when the
+  // resolution really changed (a new zoom, a loaded text), not on every reformat.
+  if (changes.empty()) return;
   const bool undo = document.isUndoRedoEnabled();
   const bool modified = document.isModified();
   document.setUndoRedoEnabled(false);
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
-  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-    QTextBlockFormat f = block.blockFormat();
-    ApplyDeviceUnits(f, ppi);
-    cursor.setPosition(block.position());
-    cursor.setBlockFormat(f);
+  for (const auto& [position, format] : changes) {
+    cursor.setPosition(position);
+    cursor.setBlockFormat(format);
   }
   cursor.endEditBlock();
-  QTextOption option = document.defaultTextOption();
-  option.setTabStopDistance(720 * ppi / kTwipsPerInch);  // RTF's default tab width, half an inch
-  document.setDefaultTextOption(option);
   document.setUndoRedoEnabled(undo);
   document.setModified(modified);
 }

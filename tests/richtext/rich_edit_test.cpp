@@ -80,6 +80,20 @@ TEST_F(RichEditTest, ParagraphMetricsBecomePixelsAtTheZoom) {
   EXPECT_EQ(rtf::Read(editor_.SaveRtf()).Paragraphs[0].LeftIndent, 1440);
 }
 
+TEST_F(RichEditTest, ReformatKeepsWhatCanBeUndone) {
+  editor_.LoadRtf("{\\rtf1\\pard\\li720 one}");
+  QTextCursor end = editor_.textCursor();
+  end.movePosition(QTextCursor::End);
+  editor_.setTextCursor(end);
+  QTest::keyClicks(&editor_, " two");
+  editor_.SetPageBreakBeforeCurrent();
+  editor_.Reformat();
+  editor_.undo();  // the page break
+  editor_.undo();  // the typing
+  EXPECT_EQ(editor_.LineText(0), "one");
+  EXPECT_FALSE(rtf::Read(editor_.SaveRtf()).Paragraphs[0].PageBreakBefore);
+}
+
 TEST_F(RichEditTest, RtfPastesWithItsFormatting) {
   auto* data = new QMimeData;
   data->setData("text/rtf", "{\\rtf1 {\\b bold} and {\\field{\\*\\fldinst MERGEFIELD SUBJECT}{\\fldrslt x}}}");
