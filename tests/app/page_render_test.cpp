@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTime>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "app/fax_tables.h"
+#include "db/dbf_format.h"
+#include "db/xbase.h"
 #include "errors/errors.h"
 #include "faxdoc/apf_file.h"
 #include "richtext/rich_edit.h"
@@ -164,6 +172,73 @@ std::set<std::string> Words(const QString& text) {
   return words;
 }
 
+QString Ocr(const QImage& page, const TempDir& dir) {
+  const QString png = QString::fromStdString(dir / "page.png");
+  EXPECT_TRUE(page.save(png));
+  QProcess ocr;
+  ocr.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6")});
+  EXPECT_TRUE(ocr.waitForFinished(60000));
+  return QString::fromUtf8(ocr.readAllStandardOutput());
+}
+
+TEST_F(PageRenderTest, FieldTextsOfAFax) {
+  const TFieldTextFunc fields = FaxFieldTexts([] { return QStringLiteral("Jane Roe"); },
+                                              [] { return QString(130, '5'); }, [] { return QStringLiteral("Offer"); });
+  EXPECT_EQ(fields(1), "Jane Roe");
+  EXPECT_EQ(fields(2), QString(100, '5'));  // cut to 100 characters
+  EXPECT_EQ(fields(3), "Offer");
+  const QString today = QString::fromStdString(
+      db::FormatDate(db::DaysFromYmd(db::Today()), db::FormatSettings().ShortDateFormat));
+  EXPECT_EQ(fields(4), today);
+  EXPECT_TRUE(QTime::fromString(*fields(5), "hh:mm").isValid());
+  EXPECT_EQ(fields(0), std::nullopt);
+  EXPECT_EQ(fields(6), std::nullopt);
+}
+
+TEST_F(PageRenderTest, CreateFaxFileRendersTheCurrentRecordWithItsFields) {
+  TFaxStore store(dir_.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  db::TTable& table = store.FaxTable;
+  table.Append();
+  table.FieldByName("RECIPIENT").SetAsString("Margaret Hollis");
+  table.FieldByName("SUBJECT").SetAsString("Delivery");
+  store.SaveRichText("{\\rtf1{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs32 Attention "
+                     "{\\field{\\*\\fldinst MERGEFIELD RECIPIENT}{\\fldrslt [RECIPIENT]}}\\par Regarding "
+                     "{\\field{\\*\\fldinst MERGEFIELD SUBJECT}{\\fldrslt [SUBJECT]}}}",
+                     "RTFCOVER", store.FaxXBase);
+  store.SaveRichText(Paragraphs({"Document page"}), "RTFDOC", store.FaxXBase);
+  table.Post();
+
+  QWidget buttonBar;
+  QStringList statuses;
+  int lastPageCount = 0;
+  const std::string file = CreateFaxFile(store, lastPageCount, &buttonBar, [&](const QString& s) { statuses << s; });
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(lastPageCount, 2);
+  EXPECT_EQ(PageCountOf(file), 2);
+  EXPECT_TRUE(buttonBar.isEnabled());
+  EXPECT_EQ(statuses, (QStringList{"Creating fax file", "Creating fax file....", "Creating fax file........", ""}));
+  const QString cover = Ocr(PageImage(file, 1, false).copy(0, 0, 1728, 400), dir_);
+  EXPECT_TRUE(cover.contains("Attention Margaret Hollis")) << cover.toStdString();
+  EXPECT_TRUE(cover.contains("Regarding Delivery")) << cover.toStdString();
+
+  // A record with neither cover nor document is refused with the program's message.
+  table.Append();
+  table.FieldByName("SUBJECT").SetAsString("empty");
+  table.Post();
+  QString told;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      told = box->text();
+      box->accept();
+    }
+  });
+  lastPageCount = 7;
+  EXPECT_EQ(CreateFaxFile(store, lastPageCount, &buttonBar, {}), "");
+  EXPECT_EQ(told, "Fax has no contents or cover sheet");
+  EXPECT_EQ(lastPageCount, 7);
+}
+
 TEST_F(PageRenderTest, RenderedTextReadsBackByOcr) {
   struct Sample {
     const char* font;
@@ -187,13 +262,7 @@ TEST_F(PageRenderTest, RenderedTextReadsBackByOcr) {
     TempDir dir;
     const TFaxRenderResult result = RenderFax("", Paragraphs(lines, s.font, s.points), {}, dir.Path());
     ASSERT_EQ(result.PageCount, 1);
-    const QImage page = PageImage(result.FileName, 1, s.normal).copy(0, 0, 1728, 600);
-    const QString png = QString::fromStdString(dir / "page.png");
-    ASSERT_TRUE(page.save(png));
-    QProcess ocr;
-    ocr.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6")});
-    ASSERT_TRUE(ocr.waitForFinished(60000));
-    const QString read = QString::fromUtf8(ocr.readAllStandardOutput());
+    const QString read = Ocr(PageImage(result.FileName, 1, s.normal).copy(0, 0, 1728, 600), dir);
     const std::set<std::string> got = Words(read);
     for (const std::string& word : typed) EXPECT_TRUE(got.count(word)) << word << " not in:\n" << read.toStdString();
   }
