@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "richtext/rich_edit.h"
@@ -100,6 +103,24 @@ TEST_F(SpellTest, PersonalWordsAndLanguageAreKeptAcrossRuns) {
   auto again = Checker();
   EXPECT_TRUE(again->IsCorrect("Zorbleq"));
   EXPECT_EQ(again->Language(), "en_US");
+}
+
+TEST_F(SpellTest, MisspelledWordsAreUnderlinedAsTyped) {
+  auto checker = Checker();
+  TRichEdit editor;
+  new TSpellHighlighter(editor.document(), *checker);
+  QTest::keyClicks(&editor, "teh fax Zorbleq");
+  auto underlined = [&editor] {
+    QStringList words;
+    const QTextBlock block = editor.document()->firstBlock();
+    for (const QTextLayout::FormatRange& range : block.layout()->formats())
+      if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+        words << block.text().mid(range.start, range.length);
+    return words;
+  };
+  EXPECT_EQ(underlined(), (QStringList{"teh", "Zorbleq"}));
+  checker->IgnoreAll("Zorbleq");  // every highlighted text follows the checker
+  EXPECT_EQ(underlined(), (QStringList{"teh"}));
 }
 
 TEST(SpellWordsTest, WordsOfAText) {
