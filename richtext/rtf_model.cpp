@@ -5,7 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <iconv.h>
 #include <map>
+#include <mutex>
 
 namespace quillon::rtf {
 
@@ -28,6 +30,52 @@ int ToCp1252(char32_t c) {
   for (std::size_t i = 0; i < kCp1252High.size(); ++i)
     if (kCp1252High[i] == c && c != 0xFFFD) return int(0x80 + i);
   return -1;
+}
+
+// The upper half of a single-byte Windows code page other than 1252 (older word processors write
+// Central European, Cyrillic or Greek text as bytes of its font's code page), or nothing when
+// the system cannot convert from it.
+using THighHalf = std::array<char32_t, 128>;
+const THighHalf* CodePageTable(int codePage) {
+  static std::mutex mutex;
+  static std::map<int, std::optional<THighHalf>> tables;
+  const std::scoped_lock lock(mutex);
+  auto [it, added] = tables.try_emplace(codePage);
+  if (!added) return it->second ? &*it->second : nullptr;
+  const std::string name = "CP" + std::to_string(codePage);
+  iconv_t converter = ::iconv_open("UTF-32LE", name.c_str());
+  if (converter == iconv_t(-1)) return nullptr;
+  THighHalf table;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    char in = char(byte);
+    unsigned char out[4] = {};
+    char* inPtr = &in;
+    char* outPtr = reinterpret_cast<char*>(out);
+    std::size_t inLeft = 1, outLeft = 4;
+    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    const bool ok = ::iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != std::size_t(-1) && outLeft == 0;
+    table[std::size_t(byte - 0x80)] = ok ? char32_t(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24) : 0xFFFD;
+  }
+  ::iconv_close(converter);
+  it->second = table;
+  return &*it->second;
+}
+
+// The code page of a font's \fcharset; 0 when it names none of the single-byte Windows pages.
+int CodePageOfCharset(int charset) {
+  switch (charset) {
+    case 0: return 1252;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 0;
+  }
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -292,6 +340,8 @@ class TReader {
       if (w == "f" && hasParam) {
         CommitFont();
         fontNumber_ = p;
+      } else if (w == "fcharset" && hasParam) {
+        fontCodePage_ = CodePageOfCharset(p);
       } else if (w == "u" && hasParam) {
         Unicode(p);
       } else if (w == "uc" && hasParam) {
@@ -328,6 +378,10 @@ class TReader {
       ch = TCharFormat{};
       s.FontIndex = defaultFont_;
       s.Hidden = false;
+      return;
+    }
+    if (w == "ansicpg" && hasParam) {
+      if (p > 0 && p < 65536) codePage_ = p;
       return;
     }
     if (w == "deff" && hasParam) {
@@ -408,11 +462,18 @@ class TReader {
     TState& s = S();
     if (s.Dest == TDest::FontTable) {
       if (b == ';' && !escaped) CommitFont();
-      else Emit(FromCp1252(b));
+      else Emit(Decode(b, fontCodePage_ ? fontCodePage_ : codePage_));
       return;
     }
     if (b < 0x20 && !escaped && b != '\t') return;
-    Char(FromCp1252(b));
+    auto font = fontCodePages_.find(s.FontIndex);
+    Char(Decode(b, font != fontCodePages_.end() ? font->second : codePage_));
+  }
+
+  static char32_t Decode(unsigned char b, int codePage) {
+    if (b < 0x80 || codePage == 1252) return FromCp1252(b);
+    const THighHalf* table = CodePageTable(codePage);
+    return table ? (*table)[b - 0x80] : FromCp1252(b);
   }
 
   void Char(char32_t c) {
@@ -449,8 +510,10 @@ class TReader {
       while (lead < name.size() && std::isspace(static_cast<unsigned char>(name[lead]))) ++lead;
       name.erase(0, lead);
       if (!name.empty() && fonts_.size() < 4096) fonts_.emplace(fontNumber_, name);
+      if (fontCodePage_ != 0 && fontCodePages_.size() < 4096) fontCodePages_.emplace(fontNumber_, fontCodePage_);
     }
     fontNumber_ = -1;
+    fontCodePage_ = 0;
     fontName_.clear();
   }
 
@@ -538,6 +601,9 @@ class TReader {
   int skip_ = 0;
   char32_t pendingHigh_ = 0;
   std::map<int, std::string> fonts_;
+  std::map<int, int> fontCodePages_;
+  int codePage_ = 1252;
+  int fontCodePage_ = 0;  // of the font table entry being read
   int defaultFont_ = 0;
   int fontNumber_ = -1;
   std::string fontName_;
