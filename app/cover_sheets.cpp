@@ -54,7 +54,8 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
   QAction* paragraph = WPToolCover->AddButton(QStringLiteral("ParagraphButton"), QStringLiteral("Paragraph"),
                                               QStringLiteral("Paragraph properties"), ParagraphIcon());
   QAction* pageBreak = WPToolCover->AddButton(QStringLiteral("PageBreakButton"), QStringLiteral("Page break"),
-                                              QStringLiteral("Insert Page Break"), PageBreakIcon());
+                                              QStringLiteral("Insert Page Break"), PageBreakIcon(),
+                                          QKeySequence(Qt::CTRL | Qt::Key_Return));
   QAction* wrap = WPToolCover->AddButton(QStringLiteral("WordWrapButton"), QStringLiteral("Word wrap"), kWrapOffHint, WrapIcon());
   wrap->setCheckable(true);
   wrap->setChecked(true);

@@ -124,7 +124,8 @@ QWidget* TFaxEditor::makeEditorPage(TRichEdit*& editor, TRichToolBar*& toolbar, 
   QAction* paragraph = toolbar->AddButton(QStringLiteral("ParagraphButton"), QStringLiteral("Paragraph"),
                                           QStringLiteral("Paragraph properties"), ParagraphIcon());
   QAction* pageBreak = toolbar->AddButton(QStringLiteral("PageBreakButton"), QStringLiteral("Page break"),
-                                          QStringLiteral("Insert Page Break"), PageBreakIcon());
+                                          QStringLiteral("Insert Page Break"), PageBreakIcon(),
+                                          QKeySequence(Qt::CTRL | Qt::Key_Return));
   QAction* wrap = toolbar->AddButton(QStringLiteral("WordWrapButton"), QStringLiteral("Word wrap"), kWrapOnHint, WrapIcon());
   wrap->setCheckable(true);
   wrap->setChecked(editor->WordWrap());

@@ -200,11 +200,17 @@ QAction* TRichToolBar::add(const char* name, const QString& text, const QString&
   return action;
 }
 
-QAction* TRichToolBar::AddButton(const QString& objectName, const QString& text, const QString& hint, const QIcon& icon) {
+QAction* TRichToolBar::AddButton(const QString& objectName, const QString& text, const QString& hint, const QIcon& icon,
+                                 const QKeySequence& shortcut) {
   QAction* action = addAction(icon, text);
   action->setObjectName(objectName);
   action->setToolTip(hint);
   action->setStatusTip(hint);
+  if (!shortcut.isEmpty()) {
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    if (editor_) editor_->addAction(action);
+  }
   return action;
 }
 

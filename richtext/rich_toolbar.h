@@ -22,7 +22,8 @@ class TRichToolBar : public QToolBar {
 
   // A button of the owning window, after the toolbar's own; its hint is its tool tip and
   // status tip.
-  QAction* AddButton(const QString& objectName, const QString& text, const QString& hint, const QIcon& icon = {});
+  QAction* AddButton(const QString& objectName, const QString& text, const QString& hint, const QIcon& icon = {},
+                     const QKeySequence& shortcut = {});
 
   QAction* Action(const QString& objectName) const;
   QFontComboBox* FontBox() const { return font_; }

@@ -300,6 +300,15 @@ TEST_F(EditorWindowsTest, EditorButtons) {
   editor.WPToolDoc->Action("PageBreakButton")->trigger();
   EXPECT_TRUE(rtf::Read(editor.WPDoc->SaveRtf()).Paragraphs[1].PageBreakBefore);
   EXPECT_EQ(editor.WPDoc->FaxPageStarts().size(), 2u);
+
+  // Ctrl+Enter asks for a page break too.
+  QApplication::setActiveWindow(&editor);
+  editor.WPDoc->setFocus();
+  QTest::keyClick(editor.WPDoc, Qt::Key_Return);
+  QTest::keyClicks(editor.WPDoc, "three");
+  Answer(QMessageBox::Yes);
+  QTest::keyClick(editor.WPDoc, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(editor.WPDoc->FaxPageStarts().size(), 3u);
 }
 
 }  // namespace
