@@ -55,7 +55,8 @@ std::string NewFaxFileName(const std::string& appDir) {
   for (unsigned long n = 1;; ++n) {
     std::string name = appDir + "QLN_" + std::to_string(n) + ".APF";
     std::error_code error;
-    if (!std::filesystem::exists(name, error) && !error) return name;
+    // A folder that cannot be looked into ends the search: writing there fails with its reason.
+    if (!std::filesystem::exists(name, error) || error) return name;
   }
 }
 
