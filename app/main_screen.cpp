@@ -24,6 +24,11 @@
 #include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
+#include "app/page_render.h"
+#include "app/phone_book.h"
+#include "app/cover_sheets.h"
+#include "app/edit_receive_notes.h"
+#include "app/fax_editor.h"
 #include "app/qt_message_pump.h"
 #include "app/rebuild_indexes.h"
 #include "app/settings.h"
@@ -110,6 +115,7 @@ TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent)
   });
   createWidgets();
   createMenus();
+  wireEditorCommands();
   // The last component of the window.
   justOne_ = new TJustOne(instance, InstanceServerName(AppDir()), this);
   connect(justOne_, &TJustOne::showRequested, this, &TMainScreen::BringToFront);
@@ -295,6 +301,76 @@ void TMainScreen::followGridRow(int page, const QModelIndex& index) {
     // The row went away under the grid; the next refresh shows the table as it is.
   }
 }
+
+// The commands of the fax editor, the phone book and the cover sheets, and the rendering of a
+// fax that View and Send start from.
+void TMainScreen::wireEditorCommands() {
+  for (Command* command : {&newCommand_, &editCommand_, &cloneCommand_}) command->built = true;
+  connect(newCommand_.button, &QPushButton::clicked, this, &TMainScreen::NewbuttonClick);
+  connect(newCommand_.entry, &QAction::triggered, this, &TMainScreen::NewbuttonClick);
+  connect(editCommand_.button, &QPushButton::clicked, this, &TMainScreen::EditButtonClick);
+  connect(editCommand_.entry, &QAction::triggered, this, &TMainScreen::EditButtonClick);
+  connect(cloneCommand_.button, &QPushButton::clicked, this, &TMainScreen::CloneButtonClick);
+  connect(cloneCommand_.entry, &QAction::triggered, this, &TMainScreen::CloneButtonClick);
+  connect(mnuCover, &QAction::triggered, this, &TMainScreen::mnuCoverClick);
+  connect(mnuPhoneBook, &QAction::triggered, this, &TMainScreen::mnuPhoneBookClick);
+  for (QAction* entry : {mnuCover, mnuPhoneBook}) entry->setProperty("built", true);
+  CreateFaxFile = [this] {
+    return quillon::CreateFaxFile(*store_, LastPageCount, newCommand_.button->parentWidget(),
+                                  [this](const QString& text) { status_->setText(text); });
+  };
+}
+
+void TMainScreen::NewbuttonClick() {
+  if (CurrentPage() != kSentPage) {
+    QApplication::beep();
+    return;
+  }
+  const bool clone = ClonePending;
+  try {
+    NewFax(*store_, clone, this);
+  } catch (const Exception& error) {
+    InfoBox(QString::fromUtf8(error.what()));
+  } catch (const db::EDatabaseError& error) {
+    InfoBox(QString::fromStdString(error.what()));
+  }
+  ClonePending = false;
+  faxModel_->Reload();
+  SetButtons();
+}
+
+void TMainScreen::CloneButtonClick() {
+  if (CurrentPage() != kSentPage || !TableHasRecord(kSentPage)) {
+    QApplication::beep();
+    return;
+  }
+  ClonePending = true;
+  NewbuttonClick();
+}
+
+void TMainScreen::EditButtonClick() {
+  const int page = CurrentPage();
+  if (!TableHasRecord(page) || (page == kReceivedPage && ReceiveMode)) {
+    QApplication::beep();
+    return;
+  }
+  try {
+    if (page == kReceivedPage) {
+      if (EditReceivedFax(*store_, this)) recFaxModel_->Reload();
+    } else if (EditSentFax(*store_, this)) {
+      faxModel_->Reload();
+    }
+  } catch (const Exception& error) {
+    InfoBox(QString::fromUtf8(error.what()));
+  } catch (const db::EDatabaseError& error) {
+    InfoBox(QString::fromStdString(error.what()));
+  }
+  SetButtons();
+}
+
+void TMainScreen::mnuCoverClick() { ShowCoverSheets(*store_, this); }
+
+void TMainScreen::mnuPhoneBookClick() { ShowPhoneBook(*store_, this); }
 
 void TMainScreen::createMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));

@@ -72,6 +72,11 @@ class TMainScreen : public QMainWindow {
   void mnuRebuildIndexesClick();
   void mnuContentsClick();
   void mnuTroubleshootingClick();
+  void NewbuttonClick();
+  void EditButtonClick();
+  void CloneButtonClick();
+  void mnuCoverClick();
+  void mnuPhoneBookClick();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -97,6 +102,7 @@ class TMainScreen : public QMainWindow {
   void setCommandEnabled(const Command& command, bool enabled);
   void handleMessage(unsigned msg);
   void createGrids();
+  void wireEditorCommands();
   void selectCurrentRecord(int page);
   void followGridRow(int page, const QModelIndex& index);
   void showReadFailure(const QString& message);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/rtf_convert.h"
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "platform/termination.h"
@@ -100,6 +101,11 @@ int Convert(const Arguments& args) {
   }
   if (input.empty()) return UsageError(kName, "no input file");
   if (!output.empty()) output = OutputInFolder(input, output);
+  if (type == idNone && LooksLikeRtf(input)) {
+    if (RtfConverter()) return RtfConverter()(input, output);
+    std::fprintf(stderr, "quillon-fax convert: %s: rich text needs the tool built with its windows\n", input.c_str());
+    return kExitFailed;
+  }
   if (type == idNone) type = DetectInputType(input);
   // A file that cannot be read goes to the text reader, which reports why.
   if (type == idNone) type = idText;
@@ -145,8 +151,8 @@ int Convert(const Arguments& args) {
 QUILLON_CLI_COMMAND({kName,
                      "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] "
                      "[--type text|tiff|pcx|dcx|bmp|faxtiff|pdf|png|jpeg]",
-                     "Converts a text file, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or a fax TIFF "
-                     "into an APF fax file",
+                     "Converts a text file, an RTF document, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or "
+                     "a fax TIFF into an APF fax file",
                      Convert});
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusTipEvent>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include <functional>
 #include <tuple>
 
+#include "app/edit_receive_notes.h"
+#include "app/fax_editor.h"
 #include "app/fax_tables.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
@@ -285,12 +289,15 @@ TEST_F(MainScreenTest, CommandStatesFollowThePageTheRecordsAndReceiveMode) {
     bool faxes, received;
     int page;
     bool receiveMode;
-    bool deleteOn, viewOn, rebuildOn, gridOn;
+    bool deleteOn, viewOn, rebuildOn, gridOn, newOn, editOn, cloneOn;
   };
   const Case cases[] = {
-      {false, false, 0, false, false, false, true, false}, {true, false, 0, false, true, true, true, true},
-      {true, false, 1, false, false, false, true, false},  {false, true, 1, false, true, true, true, true},
-      {false, true, 1, true, false, true, false, true},    {true, true, 0, true, true, true, false, true},
+      {false, false, 0, false, false, false, true, false, true, false, false},
+      {true, false, 0, false, true, true, true, true, true, true, true},
+      {true, false, 1, false, false, false, true, false, false, false, false},
+      {false, true, 1, false, true, true, true, true, false, true, false},
+      {false, true, 1, true, false, true, false, true, false, false, false},
+      {true, true, 0, true, true, true, false, true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.faxes << c.received << c.page << c.receiveMode);
@@ -310,8 +317,12 @@ TEST_F(MainScreenTest, CommandStatesFollowThePageTheRecordsAndReceiveMode) {
     EXPECT_EQ(main->MenuEntry("mnuViewPrint")->isEnabled(), c.viewOn);
     EXPECT_EQ(main->MenuEntry("mnuRebuildIndexes")->isEnabled(), c.rebuildOn);
     EXPECT_EQ(main->Grid(c.page)->isEnabled(), c.gridOn);
+    EXPECT_EQ(main->Button("Newbutton")->isEnabled(), c.newOn);
+    EXPECT_EQ(main->Button("EditButton")->isEnabled(), c.editOn);
+    EXPECT_EQ(main->MenuEntry("mnuEdit")->isEnabled(), c.editOn);
+    EXPECT_EQ(main->Button("CloneButton")->isEnabled(), c.cloneOn);
     // Commands whose windows come later stay off; Exit and the help entries are always there.
-    for (const char* name : {"Newbutton", "EditButton", "CloneButton", "SendButton"}) {
+    for (const char* name : {"SendButton"}) {
       EXPECT_FALSE(main->Button(name)->isEnabled()) << name;
     }
     EXPECT_TRUE(main->Button("Exitbutton")->isEnabled());
@@ -412,7 +423,6 @@ TEST_F(MainScreenTest, ViewShowsTheReceivedFaxOrSaysThatItsFileIsMissing) {
 TEST_F(MainScreenTest, ViewOfASentFaxShowsTheRenderedFileAndRemovesItAfterwards) {
   AddFaxes({{"report", {2026, 1, 1}, "10:00"}}, {});
   auto main = StartedMainScreen();
-  EXPECT_FALSE(main->Button("ViewFaxButton")->isEnabled());  // nothing renders faxes yet
   const std::string rendered = dir_ / "rendered.apf";
   main->CreateFaxFile = [&] {
     WriteFax(rendered, 3);
@@ -440,6 +450,43 @@ TEST_F(MainScreenTest, ViewOfASentFaxShowsTheRenderedFileAndRemovesItAfterwards)
     main->Button("ViewFaxButton")->click();
   }
   EXPECT_EQ(said, "Error creating fax file");
+}
+
+TEST_F(MainScreenTest, CloneMakesANewFaxFromTheCurrentOneAndEditKeepsANoteOnAReceivedFax) {
+  AddFaxes({{"report", {2026, 1, 1}, "10:00"}}, {{"Acme", {2026, 5, 1}, "09:00"}});
+  auto main = StartedMainScreen();
+  {
+    ModalWatcher<TFaxEditor> editor([](TFaxEditor* e) { e->accept(); });
+    main->Button("CloneButton")->click();
+    EXPECT_TRUE(editor.seen);
+  }
+  EXPECT_FALSE(main->ClonePending);
+  std::vector<std::string> subjects = Column(*main, 0, "Subject");
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"[clone]report", "report"}));
+
+  main->TabSet1Click(1);
+  QString from;
+  {
+    ModalWatcher<TEditReceiveNotes> notes([&](TEditReceiveNotes* n) {
+      from = n->From->text();
+      EXPECT_EQ(n->Notes->text(), "invoice");
+      n->Notes->setText(QStringLiteral("paid in June"));
+      n->accept();
+    });
+    main->Button("EditButton")->click();
+  }
+  EXPECT_EQ(from, "From: Acme");
+  EXPECT_EQ(main->Store().RecFaxTable.FieldByName("NOTES").AsString(), "paid in June");
+  // Cancel changes nothing.
+  {
+    ModalWatcher<TEditReceiveNotes> notes([](TEditReceiveNotes* n) {
+      n->Notes->setText(QStringLiteral("lost"));
+      n->reject();
+    });
+    main->Button("EditButton")->click();
+  }
+  EXPECT_EQ(main->Store().RecFaxTable.FieldByName("NOTES").AsString(), "paid in June");
 }
 
 TEST_F(MainScreenTest, RebuildIndexesKeepsTheListsAndDropsDeletedRecords) {

@@ -1,0 +1,313 @@
+#include "app/cover_sheets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/fax_editor.h"
+#include "app/fax_tables.h"
+#include "app/forms.h"
+#include "app/list_grid.h"
+#include "app/settings.h"
+#include "richtext/paragraph_dialog.h"
+#include "richtext/rich_edit.h"
+#include "richtext/rich_toolbar.h"
+#include "richtext/spell_checker.h"
+#include "richtext/spell_dialog.h"
+
+namespace quillon {
+
+namespace {
+
+const QString kWrapOnHint = QStringLiteral("Toggle word wrap on");
+const QString kWrapOffHint = QStringLiteral("Toggle word wrap off");
+
+struct InsertEntry {
+  const char* caption;
+  int field;
+};
+constexpr InsertEntry kInsertEntries[] = {
+    {"Recipient", 1}, {"Fax Number", 2}, {"Subject", 3}, {"Date", 4}, {"Time", 5}};
+
+}  // namespace
+
+TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
+  setWindowTitle(QStringLiteral("Cover Sheet Template Editor"));
+  setSizeGripEnabled(true);
+  CoverDescription = new QLineEdit(this);
+  CoverDescription->setObjectName(QStringLiteral("CoverDescription"));
+  CoverDescription->setMaxLength(35);
+  CoverDescription->setToolTip(QStringLiteral("Enter a description for this cover sheet template here"));
+  CoverDescription->setStatusTip(CoverDescription->toolTip());
+  WPCover = new TRichEdit(this);
+  WPCover->setObjectName(QStringLiteral("WPCover"));
+  WPToolCover = new TRichToolBar(this);
+  WPToolCover->SetEditor(WPCover);
+  new TSpellHighlighter(WPCover->document(), TSpellChecker::Instance());
+
+  QAction* paragraph = WPToolCover->AddButton(QStringLiteral("ParagraphButton"), QStringLiteral("Paragraph"),
+                                              QStringLiteral("Paragraph properties"), ParagraphIcon());
+  QAction* pageBreak = WPToolCover->AddButton(QStringLiteral("PageBreakButton"), QStringLiteral("Page break"),
+                                              QStringLiteral("Insert Page Break"), PageBreakIcon(),
+                                          QKeySequence(Qt::CTRL | Qt::Key_Return));
+  QAction* wrap = WPToolCover->AddButton(QStringLiteral("WordWrapButton"), QStringLiteral("Word wrap"), kWrapOffHint, WrapIcon());
+  wrap->setCheckable(true);
+  wrap->setChecked(true);
+  connect(paragraph, &QAction::triggered, this, [this] {
+    TParagraphPropDlg dialog(*WPCover, this);
+    dialog.exec();
+  });
+  connect(pageBreak, &QAction::triggered, this, [this] {
+    if (!AskYesNoDefaultNo(QStringLiteral("Add a page break here?"), QStringLiteral("Page Break"))) return;
+    WPCover->SetPageBreakBeforeCurrent();
+    WPCover->Reformat();
+  });
+  connect(wrap, &QAction::triggered, this, [this, wrap] {
+    WPCover->SetWordWrap(!WPCover->WordWrap());
+    wrap->setChecked(WPCover->WordWrap());
+    wrap->setToolTip(WPCover->WordWrap() ? kWrapOffHint : kWrapOnHint);
+    wrap->setStatusTip(wrap->toolTip());
+  });
+  connect(WPCover, &TRichEdit::SpellCheckRequested, this, [this] {
+    TSpellCheckDialog dialog(*WPCover, TSpellChecker::Instance(), this);
+    dialog.Check();
+  });
+
+  InsertButton = new QToolButton(this);
+  InsertButton->setObjectName(QStringLiteral("InsertButton"));
+  InsertButton->setText(QStringLiteral("&Insert"));
+  InsertButton->setToolTip(QStringLiteral("Insert a field from the recipient data, or the current date and time"));
+  InsertButton->setStatusTip(InsertButton->toolTip());
+  InsertButton->setPopupMode(QToolButton::InstantPopup);
+  auto* insertMenu = new QMenu(InsertButton);
+  for (const InsertEntry& entry : kInsertEntries) {
+    const QString caption = QString::fromLatin1(entry.caption);
+    connect(insertMenu->addAction(caption), &QAction::triggered, this, [this, caption] { InsertClick(caption); });
+  }
+  InsertButton->setMenu(insertMenu);
+  ZoomButton = new QToolButton(this);
+  ZoomButton->setObjectName(QStringLiteral("ZoomButton"));
+  ZoomButton->setToolTip(QStringLiteral("Set the view percentage for the current editor"));
+  ZoomButton->setStatusTip(ZoomButton->toolTip());
+  ZoomButton->setPopupMode(QToolButton::InstantPopup);
+  ZoomButton->setText(QStringLiteral("100%"));
+  auto* zoomMenu = new QMenu(ZoomButton);
+  for (int percent : {70, 80, 100}) {
+    QAction* entry = zoomMenu->addAction(QStringLiteral("%1%").arg(percent));
+    entry->setCheckable(true);
+    entry->setData(percent);
+    connect(entry, &QAction::triggered, this, [this, percent] { ZoomClick(percent); });
+  }
+  connect(zoomMenu, &QMenu::aboutToShow, this, [this, zoomMenu] {
+    for (QAction* entry : zoomMenu->actions()) entry->setChecked(entry->data().toInt() == WPCover->Zoom());
+  });
+  ZoomButton->setMenu(zoomMenu);
+
+  QPushButton* accept = MakeButton("AcceptButton", QStringLiteral("&Accept"), QStringLiteral("Ok - save changes to this template"));
+  QPushButton* cancel = MakeButton("CancelButton", QStringLiteral("Cance&l"), QStringLiteral("Cancel - do not save changes to this template"));
+  QPushButton* help = MakeHelpButton(1018);
+  connect(accept, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* top = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("&Description"), this);
+  label->setBuddy(CoverDescription);
+  top->addWidget(label);
+  top->addWidget(CoverDescription, 1);
+  top->addWidget(InsertButton);
+  top->addWidget(ZoomButton);
+  top->addSpacing(16);
+  for (QPushButton* b : {accept, cancel, help}) top->addWidget(b);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(WPToolCover);
+  layout->addWidget(WPCover, 1);
+  layout->addWidget(StatusLine());
+  resize(900, 680);
+}
+
+void TCoverEditor::InsertClick(const QString& caption) {
+  const QString key = caption.toUpper();
+  for (const InsertEntry& entry : kInsertEntries) {
+    if (key == QString::fromLatin1(entry.caption).toUpper()) {
+      WPCover->InsertMergeField(entry.field);
+      WPCover->viewport()->update();
+      WPCover->setFocus();
+      return;
+    }
+  }
+}
+
+void TCoverEditor::ZoomClick(int percent) {
+  WPCover->SetZoom(percent);
+  ZoomButton->setText(QStringLiteral("%1%").arg(percent));
+}
+
+void TCoverEditor::showEvent(QShowEvent* event) {
+  TStatusDialog::showEvent(event);
+  WPCover->SetPageSize(12240, 15840);
+  WPCover->SetMargins(720, 720, 720, 720);
+  if (!activated_) {
+    activated_ = true;
+    WPCover->Reformat();
+    WPCover->CursorToStart();
+  }
+}
+
+TCoverBrowse::TCoverBrowse(TFaxStore& store, QWidget* parent) : TStatusDialog(parent), store_(store) {
+  setWindowTitle(QStringLiteral("Cover Sheet Template Browser"));
+  setSizeGripEnabled(true);
+  CoverGrid = new TListGrid(store_.CoverSource, {QStringLiteral("DESCRIPT")}, this);
+  CoverGrid->setObjectName(QStringLiteral("CoverGrid"));
+  QPushButton* newButton = MakeButton("NewButton", QStringLiteral("&New"), QStringLiteral("Create a new fax cover template"));
+  editButton_ = MakeButton("EditButton", QStringLiteral("&Edit"), QStringLiteral("Edit the currently selected fax cover template"));
+  cloneButton_ = MakeButton("CloneButton", QStringLiteral("&Clone"), QStringLiteral("Clone the currently selected fax cover template"));
+  deleteButton_ = MakeButton("DeleteButton", QStringLiteral("&Delete"), QStringLiteral("Delete  the currently selected fax cover template"));
+  closeButton_ = MakeButton("CloseButton", QStringLiteral("C&lose"), QStringLiteral("Close the Cover Sheet Template Browser"));
+  acceptButton_ = MakeButton("AcceptButton", QStringLiteral("&Accept"), QStringLiteral("Use this cover sheet template"));
+  cancelButton_ = MakeButton("CancelButton", QStringLiteral("Cance&l"), QStringLiteral("Cancel - do not use any of these templates"));
+  QPushButton* help = MakeHelpButton(1017);
+  connect(newButton, &QPushButton::clicked, this, &TCoverBrowse::NewButtonClick);
+  connect(editButton_, &QPushButton::clicked, this, &TCoverBrowse::EditButtonClick);
+  connect(cloneButton_, &QPushButton::clicked, this, &TCoverBrowse::CloneButtonClick);
+  connect(deleteButton_, &QPushButton::clicked, this, &TCoverBrowse::DeleteButtonClick);
+  connect(acceptButton_, &QPushButton::clicked, this, [this] {
+    if (!HasRows()) {
+      QApplication::beep();
+      return;
+    }
+    accept();
+  });
+  connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(CoverGrid, &TListGrid::Activated, this, [this] {
+    if (acceptButton_->isVisible()) acceptButton_->click();
+    else EditButtonClick();
+  });
+  SetChoosing(false);
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* b : {newButton, editButton_, cloneButton_, deleteButton_}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  for (QPushButton* b : {acceptButton_, cancelButton_, closeButton_, help}) buttons->addWidget(b);
+  auto* body = new QHBoxLayout;
+  body->addWidget(CoverGrid, 1);
+  body->addLayout(buttons);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(body, 1);
+  layout->addWidget(StatusLine());
+  resize(520, 360);
+  SetButtonStates();
+}
+
+void TCoverBrowse::SetChoosing(bool choosing) {
+  closeButton_->setVisible(!choosing);
+  acceptButton_->setVisible(choosing);
+  cancelButton_->setVisible(choosing);
+  acceptButton_->setDefault(choosing);
+}
+
+bool TCoverBrowse::HasRows() { return store_.CoverTable.Active() && !store_.CoverTable.IsEmpty(); }
+
+void TCoverBrowse::SetButtonStates() {
+  const bool rows = HasRows();
+  for (QPushButton* b : {editButton_, cloneButton_, deleteButton_, acceptButton_}) b->setEnabled(rows);
+}
+
+void TCoverBrowse::showEvent(QShowEvent* event) {
+  TStatusDialog::showEvent(event);
+  CoverGrid->Refresh();
+  SetButtonStates();
+}
+
+void TCoverBrowse::NewButtonClick() {
+  db::TTable& table = store_.CoverTable;
+  const bool clone = CloneRequested;
+  CloneRequested = false;
+  TCoverEditor editor(this);
+  if (clone) {
+    editor.CoverDescription->setText(QStringLiteral("[clone]") +
+                                     QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
+    editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+  } else {
+    editor.CoverDescription->setText(QStringLiteral("{description}"));
+    ApplyDefaultFont(*editor.WPCover, Settings());
+  }
+  if (editor.exec() == QDialog::Accepted) {
+    table.Append();
+    try {
+      table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
+      store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+      table.Post();
+    } catch (...) {
+      table.Cancel();
+      throw;
+    }
+    CoverGrid->Refresh();
+  }
+  SetButtonStates();
+}
+
+void TCoverBrowse::EditButtonClick() {
+  if (!HasRows()) {
+    QApplication::beep();
+    return;
+  }
+  db::TTable& table = store_.CoverTable;
+  TCoverEditor editor(this);
+  editor.CoverDescription->setText(QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
+  editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+  if (editor.exec() != QDialog::Accepted) return;
+  table.Edit();
+  try {
+    table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
+    store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+    table.Post();
+  } catch (...) {
+    table.Cancel();
+    throw;
+  }
+  CoverGrid->Refresh();
+}
+
+void TCoverBrowse::CloneButtonClick() {
+  if (!HasRows()) {
+    QApplication::beep();
+    return;
+  }
+  CloneRequested = true;
+  NewButtonClick();
+}
+
+void TCoverBrowse::DeleteButtonClick() {
+  if (!HasRows()) {
+    QApplication::beep();
+    return;
+  }
+  db::TTable& table = store_.CoverTable;
+  if (AskYesNoDefaultNo(QStringLiteral("Delete the current cover template?:\n") +
+                            QString::fromStdString(table.FieldByName("DESCRIPT").AsString()),
+                        QStringLiteral("Delete"))) {
+    table.Delete();
+  }
+  table.Refresh();
+  CoverGrid->Refresh();
+  SetButtonStates();
+}
+
+void ShowCoverSheets(TFaxStore& store, QWidget* parent) {
+  if (!store.OpenCoverDBF()) return;
+  {
+    TCoverBrowse browse(store, parent);
+    CenterForm(&browse);
+    browse.exec();
+  }
+  store.CoverTable.Close();
+}
+
+}  // namespace quillon
