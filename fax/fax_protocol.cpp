@@ -39,6 +39,13 @@ const char* FrameName(FrameKind kind) {
   return "frame";
 }
 
+std::string PageModulation(const std::string& trainingCode) {
+  if (trainingCode == "73" || trainingCode == "97" || trainingCode == "121" || trainingCode == "145") {
+    return std::to_string(std::stoi(trainingCode) + 1);
+  }
+  return trainingCode;
+}
+
 int ScanTimeCode(std::uint8_t octet3) {
   static constexpr int kCodes[8] = {5, 1, 3, 4, 7, 6, 2, 0};
   return kCodes[(octet3 & 0x70) >> 4];

@@ -69,6 +69,10 @@ inline constexpr std::array<DcsRate, 8> kDcsRates{{
     {0x20, 6, "145"},
 }};
 
+// The modulation for page data after a training check at `trainingCode`: V.17 trains long
+// for the check and short for the pages (T.30 and T.31's 74, 98, 122 and 146).
+std::string PageModulation(const std::string& trainingCode);
+
 // Frame control fields as sent.
 inline constexpr std::uint8_t kFcfCsi = 0x40;
 inline constexpr std::uint8_t kFcfTsi = 0x43;

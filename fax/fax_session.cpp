@@ -485,6 +485,12 @@ FaxSession::Collect FaxSession::CollectResponse() {
 
 // Conditions that end the session whatever the state.
 bool FaxSession::CheckLineForEnd() {
+  // +FCERROR (T.31: a carrier other than the one asked for) is how a spoilt training check or
+  // a sender still repeating its DCS shows; the two states that can meet it handle it.
+  if (line_ == "+FCERROR" && !sender_ &&
+      (receiveState_ == ReceiveState::AwaitTraining || receiveState_ == ReceiveState::AwaitPageCarrier)) {
+    return false;
+  }
   if (LineHas("ERROR")) {
     if (sender_ && (sendState_ == SendState::SendPostPage || sendState_ == SendState::AwaitPostPageResponse)) {
       return false;
@@ -508,7 +514,7 @@ void FaxSession::HandleFrame() {
   finalFrame_ = (control & 0x10) != 0;
   lastFcf_ = fcf;
   lastFrame_ = ClassifyFcf(fcf);
-  if (StateTrace) StateTrace(std::string("< frame ") + FrameName(lastFrame_) + (finalFrame_ ? " (final)" : ""));
+  if (StateTrace) StateTrace(std::string("< frame ") + FrameName(lastFrame_) + " " + std::to_string(fcf) + (finalFrame_ ? " (final)" : ""));
   switch (lastFrame_) {
     case FrameKind::Ident: {
       std::scoped_lock lock(textMutex_);

@@ -382,6 +382,7 @@ class FaxSession {
   ClassSupport classes_;
   bool classesKnown_ = false;
   bool refused_ = false;
+  bool carrierRetried_ = false;
 
   // Training check (receiver).
   long trainingAll_ = 0;

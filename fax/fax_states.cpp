@@ -225,6 +225,8 @@ void FaxSession::RunSendStep(Event event) {
         if (Options & foSoftwareFlow) ClearSwFlow(port_);
         SetStatus(fpSendPage);
         ResetResponse();
+        // The modem's own buffer still holds seconds of page data at the lower speeds.
+        ArmTimeout(kDataTimeout);
         SetState(SendState::PageCarrierOff);
       } else if (event == Event::Timeout) {
         FailWith(ecTimeout);
@@ -421,7 +423,7 @@ void FaxSession::SendAwaitCfr(Event) {
   } else if (line_ == "OK") {
     if (finalFrame_ && cfrSeen_) {
       Pause(kTurnAroundMs);
-      Command("AT+FTM=" + modulation_);
+      Command("AT+FTM=" + PageModulation(modulation_));
       finalFrame_ = false;
       SetState(SendState::StartPageCarrier);
     } else if (finalFrame_) {
@@ -466,7 +468,7 @@ void FaxSession::SendAwaitPostPageResponse(Event event) {
         if (const int rc = NextSendPage(false); rc < 0) return FailWith(rc);
       }
       if (more && lastFrame_ == FrameKind::Mcf) {
-        Command("AT+FTM=" + modulation_);
+        Command("AT+FTM=" + PageModulation(modulation_));
         SetState(SendState::StartPageCarrier);
       } else {
         Command("AT+FTH=3");
@@ -613,7 +615,11 @@ void FaxSession::RunReceiveStep(Event event) {
       SetState(ReceiveState::AwaitAnswerConnect);
       break;
     case ReceiveState::AwaitTraining:
-      if (connect) {
+      if (line_ == "+FCERROR") {
+        // No training at the speed the DCS named: as bad as a spoilt one.
+        Command("AT+FTH=3");
+        SetState(ReceiveState::SendFtt);
+      } else if (connect) {
         trainingAll_ = 0;
         trainingNonZero_ = 0;
         trainingDle_ = false;
@@ -643,7 +649,20 @@ void FaxSession::RunReceiveStep(Event event) {
       break;
     case ReceiveState::SendCfr: ReceiveSendCfr(event); break;
     case ReceiveState::AwaitPageCarrier:
-      if (connect) {
+      if (line_ == "+FCERROR") {
+        // The carrier was not the page's yet: look again once; then the sender is most likely
+        // training again, not having heard the CFR, and its DCS is read.
+        if (++retryCounter_ > kDisTries) return FailWith(ecFaxSessionError);
+        if (!carrierRetried_) {
+          carrierRetried_ = true;
+          Command("AT+FRM=" + PageModulation(modulation_));
+          return;
+        }
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitDcs);
+      } else if (connect) {
+        carrierRetried_ = false;
         SetStatus(fpSessionParams);
         SetState(ReceiveState::PageStart);
       }
@@ -761,11 +780,11 @@ void FaxSession::ReceiveSendCfr(Event) {
   if (line_ != "OK") return;
   if (writer_) {
     // A retrain in the middle of a document: the file is already open.
-    Command("AT+FRM=" + modulation_);
+    Command("AT+FRM=" + PageModulation(modulation_));
     SetState(ReceiveState::AwaitPageCarrier);
     return;
   }
-  Command("AT+FRM=" + modulation_);
+  Command("AT+FRM=" + PageModulation(modulation_));
   std::intptr_t answer = 0;
   // An owner that does not answer in time has not accepted the call.
   const bool accepted = SendToOwner(MsgFaxAccept, 0, &answer) && answer != 0;
@@ -790,7 +809,7 @@ void FaxSession::ReceiveSendMcf(Event) {
     ResetResponse();
   } else if (line_ == "OK") {
     if (morePagesSignalled_) {
-      Command("AT+FRM=" + modulation_);
+      Command("AT+FRM=" + PageModulation(modulation_));
       SetState(ReceiveState::AwaitPageCarrier);
     } else {
       Pause(kTurnAroundMs);

@@ -71,6 +71,8 @@ TEST_P(CallTable, PagesArriveExactly) {
     Configure(fax, c.bps);
     fax.SetPhoneNumber("200");
     fax.SetFaxFile(dir_ / "out.APF");
+    // Twenty times real time drains a thousand bytes faster than the port is looked at.
+    fax.SetBufferMinimum(4000);
     fax.StartTransmit();
     ASSERT_TRUE(RunUntilFinished(fax, 120s));
     EXPECT_EQ(finishCode_, 0);
@@ -92,10 +94,11 @@ TEST_P(CallTable, PagesArriveExactly) {
     Configure(fax, c.bps);
     fax.SetDestinationDir(dir_ / "received");
     fax.SetOneFax(true);
+    fax.SetExitOnError(true);
     StartLine();
     fax.StartReceive();
     ASSERT_TRUE(RunUntilFinished(fax, 120s));
-    EXPECT_EQ(finishCode_, 0);
+    EXPECT_EQ(finishCode_, 0) << (Outcomes().empty() ? std::string("no outcome") : FormatOutcome(Outcomes().front()));
     EXPECT_EQ(fax.SessionBPS(), c.bps);
     EXPECT_EQ(fax.RemoteID(), "+1 555 0200");
     const std::string file = dir_ / "received/FAX0001.APF";
@@ -107,7 +110,13 @@ TEST_P(CallTable, PagesArriveExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CallTable,
-                         ::testing::Values(CallCase{true, 9600, false, 1}, CallCase{false, 9600, false, 1}), Name);
+                         ::testing::Values(CallCase{true, 2400, false, 1}, CallCase{true, 4800, true, 1},
+                                           CallCase{true, 7200, false, 3}, CallCase{true, 9600, true, 3},
+                                           CallCase{true, 12000, false, 3}, CallCase{true, 14400, true, 3},
+                                           CallCase{false, 2400, true, 1}, CallCase{false, 4800, false, 3},
+                                           CallCase{false, 7200, true, 1}, CallCase{false, 9600, false, 3},
+                                           CallCase{false, 12000, true, 3}, CallCase{false, 14400, false, 3}),
+                         Name);
 
 }  // namespace
 
