@@ -619,6 +619,11 @@ void FaxSession::RunReceiveStep(Event event) {
         // No training at the speed the DCS named: as bad as a spoilt one.
         Command("AT+FTH=3");
         SetState(ReceiveState::SendFtt);
+      } else if (ok) {
+        // The modem gave up its receive command without a carrier: ask again, a bounded
+        // number of times.
+        if (++retryCounter_ > kDisTries) return FailWith(ecFaxTrainError);
+        Command("AT+FRM=" + modulation_);
       } else if (connect) {
         trainingAll_ = 0;
         trainingNonZero_ = 0;
