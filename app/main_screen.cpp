@@ -24,6 +24,7 @@
 #include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
+#include "app/preferences.h"
 #include "app/qt_message_pump.h"
 #include "app/rebuild_indexes.h"
 #include "app/settings.h"
@@ -323,6 +324,9 @@ void TMainScreen::createMenus() {
   connect(deleteCommand_.entry, &QAction::triggered, this, &TMainScreen::DeleteButtonClick);
   connect(viewCommand_.entry, &QAction::triggered, this, &TMainScreen::mnuViewPrintClick);
   connect(mnuRebuildIndexes, &QAction::triggered, this, &TMainScreen::mnuRebuildIndexesClick);
+  connect(mnuPreferences, &QAction::triggered, this, &TMainScreen::mnuPreferencesClick);
+  connect(mnuModemReset, &QAction::triggered, this, &TMainScreen::mnuModemResetClick);
+  for (QAction* built : {mnuPreferences, mnuModemReset}) built->setProperty("built", true);
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   mnuContents = addEntry(help, "mnuContents", QStringLiteral("Contents"), QStringLiteral("Open the Quillon help file"));
@@ -396,6 +400,7 @@ void TMainScreen::FormActivate() {
     BringToFront();
   }
   ProcessMessages();
+  if (OpenPreferencesAtStart) mnuPreferencesClick();
 }
 
 void TMainScreen::BringToFront() {
@@ -599,6 +604,15 @@ void TMainScreen::mnuRebuildIndexesClick() {
   recFaxModel_->Reload();
   SetButtons();
 }
+
+void TMainScreen::mnuPreferencesClick() {
+  const bool firstTime = OpenPreferencesAtStart;
+  OpenPreferencesAtStart = false;
+  ShowPreferences(this, firstTime);
+  SetButtons();
+}
+
+void TMainScreen::mnuModemResetClick() { ModemResetDialog(this); }
 
 void TMainScreen::mnuContentsClick() { ShowHelpTopic(kHelpContents); }
 

@@ -70,6 +70,8 @@ class TMainScreen : public QMainWindow {
   void DeleteButtonClick();
   void mnuViewPrintClick();
   void mnuRebuildIndexesClick();
+  void mnuPreferencesClick();
+  void mnuModemResetClick();
   void mnuContentsClick();
   void mnuTroubleshootingClick();
 

@@ -47,9 +47,12 @@ class MainScreenTest : public ::testing::Test {
     Settings() = TSettings{};
   }
 
-  std::unique_ptr<TMainScreen> MakeMainScreen() {
+  // The preferences window of a first start is left to the preferences tests.
+  std::unique_ptr<TMainScreen> MakeMainScreen(bool firstStartPreferences = false) {
     instance_ = std::make_unique<TPreviousInstance>("quillon", AppDir());
-    return std::make_unique<TMainScreen>(*instance_);
+    auto main = std::make_unique<TMainScreen>(*instance_);
+    if (!firstStartPreferences) main->OpenPreferencesAtStart = false;
+    return main;
   }
 
   // Answers the next message box with the given button once it is shown.
@@ -146,7 +149,7 @@ class MainScreenTest : public ::testing::Test {
 };
 
 TEST_F(MainScreenTest, FirstStartWithoutSettingsAsksForPreferencesAndPreparesTheFolder) {
-  auto main = MakeMainScreen();
+  auto main = MakeMainScreen(true);
   EXPECT_EQ(main->windowTitle(), "Quillon ");
   EXPECT_TRUE(main->OpenPreferencesAtStart);
   EXPECT_EQ(Settings().ComPort, 0);
