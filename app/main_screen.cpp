@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -27,9 +28,11 @@
 #include "app/preferences.h"
 #include "app/qt_message_pump.h"
 #include "app/rebuild_indexes.h"
+#include "app/send_dialog.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/table_model.h"
+#include "db/dbf_format.h"
 #include "faxdoc/ui/fax_viewer.h"
 #include "platform/app_dir.h"
 #include "platform/message_loop.h"
@@ -325,6 +328,9 @@ void TMainScreen::createMenus() {
   connect(viewCommand_.entry, &QAction::triggered, this, &TMainScreen::mnuViewPrintClick);
   connect(mnuRebuildIndexes, &QAction::triggered, this, &TMainScreen::mnuRebuildIndexesClick);
   connect(mnuPreferences, &QAction::triggered, this, &TMainScreen::mnuPreferencesClick);
+  connect(sendCommand_.entry, &QAction::triggered, this, &TMainScreen::SendButtonClick);
+  connect(sendCommand_.button, &QPushButton::clicked, this, &TMainScreen::SendButtonClick);
+  sendCommand_.built = true;
   connect(mnuModemReset, &QAction::triggered, this, &TMainScreen::mnuModemResetClick);
   for (QAction* built : {mnuPreferences, mnuModemReset}) built->setProperty("built", true);
 
@@ -468,7 +474,7 @@ void TMainScreen::SetButtons() {
   RecFaxGrid->setEnabled(recHasRecord);
   setCommandEnabled(newCommand_, sent);
   setCommandEnabled(cloneCommand_, sent && faxHasRecord);
-  setCommandEnabled(sendCommand_, sent && faxHasRecord && !ReceiveMode);
+  setCommandEnabled(sendCommand_, sent && faxHasRecord && !ReceiveMode && bool(CreateFaxFile));
   for (QAction* entry : {mnuRebuildIndexes, mnuPreferences, mnuModemReset}) {
     entry->setEnabled(!ReceiveMode && entry->property("built").toBool());
   }
@@ -609,6 +615,72 @@ void TMainScreen::mnuPreferencesClick() {
   const bool firstTime = OpenPreferencesAtStart;
   OpenPreferencesAtStart = false;
   ShowPreferences(this, firstTime);
+  SetButtons();
+}
+
+void TMainScreen::SendButtonClick() {
+  if (CurrentPage() != kSentPage || !TableHasRecord(kSentPage) || !CreateFaxFile) {
+    QApplication::beep();
+    return;
+  }
+  db::TTable& table = store_->FaxTable;
+  BusyScope busy(*this);
+  busy.say(QStringLiteral("Preparing files for viewing..."));
+  const std::string faxFile = CreateFaxFile();
+  if (faxFile.empty()) {
+    busy.restore();
+    InfoBox(QStringLiteral("Error creating fax file"));
+    return;
+  }
+  QString lastResult;
+  try {
+    TSendFaxForm form(this);
+    form.FaxFileName = faxFile;
+    form.setWindowTitle(QStringLiteral("Send Fax: [") + QString::fromStdString(table.FieldByName("RECIPIENT").AsString()) +
+                        QStringLiteral(" - ") + QString::fromStdString(table.FieldByName("SUBJECT").AsString()) +
+                        QStringLiteral("]"));
+    form.PhoneText = QString::fromStdString(table.FieldByName("PHONE").AsString());
+    form.FillFromSettings(Settings());
+    if (OnSendDialog) OnSendDialog(form);
+    CenterForm(&form);
+    status_->clear();
+    ProcessMessages();
+    form.exec();
+    lastResult = form.LastResult;
+    form.TakeBackInto(Settings());
+    try {
+      SaveSettings();
+    } catch (const SettingsWriteError& e) {
+      InfoBox(QString::fromStdString(e.what()));
+    }
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    std::filesystem::remove(faxFile, ignored);
+    InfoBox(QString::fromStdString(e.what()));
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(faxFile, ignored);
+
+  try {
+    table.Edit();
+    table.FieldByName("PAGES").SetAsInteger(LastPageCount);
+    table.FieldByName("LASTRESULT").SetAsString(lastResult.toStdString());
+    const QString upper = lastResult.toUpper();
+    if (upper == QLatin1String("SENT") || upper == QLatin1String("OK")) {
+      const QDateTime now = QDateTime::currentDateTime();
+      table.FieldByName("SENT").SetAsBoolean(true);
+      table.FieldByName("DATESENT").SetAsDate(db::DaysFromYmd(db::Today()));
+      table.FieldByName("TIMESENT").SetAsString(now.toString(QStringLiteral("HH:mm")).toStdString());
+    }
+    table.Post();
+  } catch (const std::exception& e) {
+    try {
+      table.Cancel();
+    } catch (const std::exception&) {
+    }
+    InfoBox(QStringLiteral("The result of sending could not be recorded:\n") + QString::fromStdString(e.what()));
+  }
   SetButtons();
 }
 

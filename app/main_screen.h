@@ -22,6 +22,7 @@ class TFaxStore;
 class TTableModel;
 struct TPreviousInstance;
 class TJustOne;
+class TSendFaxForm;
 
 inline constexpr unsigned UM_CLOSEPROGRAM = 1024 + 42;
 inline constexpr unsigned UM_FAXRECEIVED = 1024 + 43;
@@ -55,6 +56,8 @@ class TMainScreen : public QMainWindow {
   // that fails; set by the fax editor's page rendering. Until it is set, View on "Sent" is
   // not offered.
   std::function<std::string()> CreateFaxFile;
+  // Called with the send dialog, filled, before it is shown (a simulated line sets its speed).
+  std::function<void(TSendFaxForm&)> OnSendDialog;
 
   // Shows a fax file (APF, or a TIFF file of fax pages) in the view/print window, as opened
   // from the desktop; a message box tells what went wrong.
@@ -71,6 +74,7 @@ class TMainScreen : public QMainWindow {
   void mnuViewPrintClick();
   void mnuRebuildIndexesClick();
   void mnuPreferencesClick();
+  void SendButtonClick();
   void mnuModemResetClick();
   void mnuContentsClick();
   void mnuTroubleshootingClick();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -304,6 +305,8 @@ TCheckFaxClassForm::TCheckFaxClassForm(TCustomComPort& port, int comNumber, QWid
   layout->addWidget(heading);
   for (const char* text : {"Class 1 :", "Class 2 :", "Class 2.0 :"}) {
     auto* label = new QLabel(QString::fromLatin1(text), this);
+    // The texts line up their colons with spaces.
+    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     classLabels_.push_back(label);
     layout->addWidget(label);
   }

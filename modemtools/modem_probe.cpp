@@ -6,6 +6,7 @@
 #include "comm/com_port.h"
 #include "errors/errors.h"
 #include "errors/messages.h"
+#include "platform/app_dir.h"
 
 namespace quillon {
 
@@ -22,8 +23,8 @@ void SetupUtilityPort(TCustomComPort& port) {
   port.SetBufferFull(7372);
   port.SetBufferResume(819);
   port.SetTraceSize(32000);
-  port.SetTraceName("QLN2.TRC");
-  port.SetLogName("QLN2.LOG");
+  port.SetTraceName(AppDir() + "QLN2.TRC");
+  port.SetLogName(AppDir() + "QLN2.LOG");
 }
 
 bool OpenPortWithMessage(TCustomComPort& port, std::string& message) {

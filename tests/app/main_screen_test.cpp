@@ -314,9 +314,12 @@ TEST_F(MainScreenTest, CommandStatesFollowThePageTheRecordsAndReceiveMode) {
     EXPECT_EQ(main->MenuEntry("mnuRebuildIndexes")->isEnabled(), c.rebuildOn);
     EXPECT_EQ(main->Grid(c.page)->isEnabled(), c.gridOn);
     // Commands whose windows come later stay off; Exit and the help entries are always there.
-    for (const char* name : {"Newbutton", "EditButton", "CloneButton", "SendButton"}) {
+    for (const char* name : {"Newbutton", "EditButton", "CloneButton"}) {
       EXPECT_FALSE(main->Button(name)->isEnabled()) << name;
     }
+    EXPECT_EQ(main->Button("SendButton")->isEnabled(), c.page == 0 && c.faxes && !c.receiveMode);
+    EXPECT_EQ(main->MenuEntry("mnuPreferences")->isEnabled(), !c.receiveMode);
+    EXPECT_EQ(main->MenuEntry("mnuModemReset")->isEnabled(), !c.receiveMode);
     EXPECT_TRUE(main->Button("Exitbutton")->isEnabled());
     EXPECT_TRUE(main->MenuEntry("mnuContents")->isEnabled());
     EXPECT_TRUE(main->MenuEntry("mnuTroubleshooting")->isEnabled());

@@ -11,6 +11,7 @@
 
 #include "comm/com_port.h"
 #include "modemtools/modem_probe.h"
+#include "platform/app_dir.h"
 #include "platform/message_loop.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,7 @@ class ModemToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApplication();
+    SetAppDir(dir_.Path());  // the trace and log files
     for (int i = 0; i < kComPortCount; ++i) ports_.Devices[static_cast<std::size_t>(i)] = Device(i + 1);
   }
   void TearDown() override {
