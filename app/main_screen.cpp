@@ -28,6 +28,8 @@
 #include "app/preferences.h"
 #include "app/qt_message_pump.h"
 #include "app/rebuild_indexes.h"
+#include "app/receive_mode.h"
+#include "app/receive_sound.h"
 #include "app/send_dialog.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
@@ -331,6 +333,9 @@ void TMainScreen::createMenus() {
   connect(sendCommand_.entry, &QAction::triggered, this, &TMainScreen::SendButtonClick);
   connect(sendCommand_.button, &QPushButton::clicked, this, &TMainScreen::SendButtonClick);
   sendCommand_.built = true;
+  connect(receiveCommand_.entry, &QAction::triggered, this, &TMainScreen::ReceiveButtonClick);
+  connect(receiveCommand_.button, &QPushButton::clicked, this, &TMainScreen::ReceiveButtonClick);
+  receiveCommand_.built = true;
   connect(mnuModemReset, &QAction::triggered, this, &TMainScreen::mnuModemResetClick);
   for (QAction* built : {mnuPreferences, mnuModemReset}) built->setProperty("built", true);
 
@@ -407,6 +412,7 @@ void TMainScreen::FormActivate() {
   }
   ProcessMessages();
   if (OpenPreferencesAtStart) mnuPreferencesClick();
+  if (Settings().ReceiveAtStartup && !ReceiveMode) ReceiveButtonClick();
 }
 
 void TMainScreen::BringToFront() {
@@ -423,6 +429,8 @@ bool TMainScreen::FormCloseQuery() {
       !AskYesNo(QStringLiteral("You are receiving a fax. Exit the program?"), QStringLiteral("Exit"))) {
     return false;
   }
+  // Receive mode ends before the tables close: a call ending now still finds its table open.
+  if (ReceiveMode) ReceiveButtonClick();
   ProcessMessages();
   for (db::TTable* table : {&store_->FaxTable, &store_->RecFaxTable}) {
     try {
@@ -451,6 +459,10 @@ void TMainScreen::closeEvent(QCloseEvent* event) {
 
 void TMainScreen::handleMessage(unsigned msg) {
   if (msg == UM_CLOSEPROGRAM) close();
+  if (msg == UM_FAXRECEIVED) {
+    const QString wav = QString::fromStdString(Settings().ReceiveWav);
+    if (!wav.isEmpty() && QFileInfo::exists(wav)) PlayReceiveSound(wav);
+  }
 }
 
 int TMainScreen::CurrentPage() const { return NoteBook->currentIndex(); }
@@ -682,6 +694,48 @@ void TMainScreen::SendButtonClick() {
     InfoBox(QStringLiteral("The result of sending could not be recorded:\n") + QString::fromStdString(e.what()));
   }
   SetButtons();
+}
+
+TReceiveMode& TMainScreen::Receiver() {
+  if (!receiver_) {
+    receiver_ = std::make_unique<TReceiveMode>(*store_, AppDir() + "receive");
+    receiver_->ShowStatus = [this](const QString& text) { status_->setText(text); };
+    receiver_->StateChanged = [this] { ReceivingNow = receiver_->ReceivingNow; };
+    receiver_->FaxRecorded = [this] {
+      PostWindowMessage(messages_->Handle(), UM_FAXRECEIVED);
+      SetButtons();
+    };
+  }
+  return *receiver_;
+}
+
+void TMainScreen::ReceiveButtonClick() {
+  QPushButton* button = receiveCommand_.button;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!ReceiveMode) {
+    ReceiveMode = true;
+    SetButtons();
+    ProcessMessages();
+    status_->setText(QStringLiteral("Starting receive mode..."));
+    const bool started = Receiver().Start(Settings());
+    ReceiveMode = started;
+    button->setText(started ? QStringLiteral("STOP") : QStringLiteral("&Receive"));
+    button->setToolTip(started ? QStringLiteral("Stop receiving faxes") : QStringLiteral("Start receiving faxes"));
+    if (started) {
+      status_->setText(QStringLiteral("Waiting for incoming faxes..."));
+    } else {
+      status_->clear();
+    }
+  } else {
+    Receiver().Stop();
+    ReceiveMode = false;
+    ReceivingNow = false;
+    button->setText(QStringLiteral("&Receive"));
+    button->setToolTip(QStringLiteral("Start receiving faxes"));
+    status_->clear();
+  }
+  SetButtons();
+  QApplication::restoreOverrideCursor();
 }
 
 void TMainScreen::mnuModemResetClick() { ModemResetDialog(this); }

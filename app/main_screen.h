@@ -23,6 +23,7 @@ class TTableModel;
 struct TPreviousInstance;
 class TJustOne;
 class TSendFaxForm;
+class TReceiveMode;
 
 inline constexpr unsigned UM_CLOSEPROGRAM = 1024 + 42;
 inline constexpr unsigned UM_FAXRECEIVED = 1024 + 43;
@@ -58,6 +59,8 @@ class TMainScreen : public QMainWindow {
   std::function<std::string()> CreateFaxFile;
   // Called with the send dialog, filled, before it is shown (a simulated line sets its speed).
   std::function<void(TSendFaxForm&)> OnSendDialog;
+  // The port and receive component of receive mode.
+  TReceiveMode& Receiver();
 
   // Shows a fax file (APF, or a TIFF file of fax pages) in the view/print window, as opened
   // from the desktop; a message box tells what went wrong.
@@ -75,6 +78,7 @@ class TMainScreen : public QMainWindow {
   void mnuRebuildIndexesClick();
   void mnuPreferencesClick();
   void SendButtonClick();
+  void ReceiveButtonClick();
   void mnuModemResetClick();
   void mnuContentsClick();
   void mnuTroubleshootingClick();
@@ -116,6 +120,7 @@ class TMainScreen : public QMainWindow {
   TTableModel* faxModel_ = nullptr;
   TTableModel* recFaxModel_ = nullptr;
   std::unique_ptr<MessageWindow> messages_;
+  std::unique_ptr<TReceiveMode> receiver_;
   TJustOne* justOne_ = nullptr;
 
   QStackedWidget* NoteBook = nullptr;
