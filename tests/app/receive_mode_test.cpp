@@ -110,7 +110,7 @@ TEST_F(ReceiveModeTest, ACallCutShortKeepsItsConfirmedPageAsAnIncompleteFax) {
   db::TTable& table = main->Store().RecFaxTable;
   ASSERT_TRUE(Wait([&] { return !told_.isEmpty(); }, 60s));
   EXPECT_TRUE(told_.startsWith(QStringLiteral("Failed to receive incoming fax:"))) << told_.toStdString();
-  ASSERT_EQ(table.RecordCount(), 1u);
+  ASSERT_EQ(table.RecordCount(), 1u) << told_.toStdString();
   EXPECT_EQ(table.FieldByName("PAGES").AsInteger(), 1);
   EXPECT_EQ(table.FieldByName("NOTES").AsString().rfind("Incomplete: 1 page received, ", 0), 0u)
       << table.FieldByName("NOTES").AsString();
