@@ -14,6 +14,8 @@ namespace quillon::faxline {
 // Removes the second of two CONNECTs in a row from one answer of the modem (see
 // Class1Modem::Consume); anything else comes back unchanged.
 std::string CollapseRepeatedResponses(std::string text);
+// True when an answer is a received frame followed by its final result code, nothing more.
+bool HandsOverFrame(std::string_view answer);
 
 class Class1Modem : public VirtualModem {
  public:
@@ -39,6 +41,7 @@ class Class1Modem : public VirtualModem {
 
   t31_state_s* t31_ = nullptr;
   bool offHook_ = false;
+  bool afterDataEnd_ = false;  // the last thing said to the program was a DLE ETX
   bool capturing_ = false;  // the emulation's answers are held back in captured_
   std::string captured_;
   std::int64_t riUntil_ = 0;

@@ -3,10 +3,12 @@
 #include <spandsp.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "class1_program.h"
 #include "dte_client.h"
 #include "tools/faxline/class1_modem.h"
 #include "tools/faxline/line_runner.h"
@@ -65,6 +67,7 @@ class ModemTest : public ::testing::Test {
 
   // The scripted client's dialogue with the remote terminal (see below).
   void Run(std::chrono::milliseconds pause);
+  void TwoModemCall(std::chrono::milliseconds pause);
 
   std::optional<CallOutcome> WaitForOutcome(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -255,6 +258,36 @@ TEST_F(ModemTest, DataPassesBetweenTwoModemsWithoutLossUnderFlowControl) {
   EXPECT_EQ(b.ReadLine(10s), "NO CARRIER");
   for (int i = 0; i < 50 && receiver.Lines().Dcd; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(receiver.Lines().Dcd);
+}
+
+// A call between two modems must go as one between a modem and a terminal, whether the
+// sending program asks for each answer before it arrives (0 ms) or after (40 ms, most of a
+// second of line time): then the modem hands over a frame it kept, and must go back to taking
+// commands afterwards, with one CONNECT, one DLE ETX and one OK.
+TEST_F(ModemTest, TwoModemsCarryAFaxBetweenTwoClass1Programs) { TwoModemCall(0ms); }
+TEST_F(ModemTest, TwoModemsCarryAFaxForAProgramSlowerThanTheLine) { TwoModemCall(40ms); }
+
+void ModemTest::TwoModemCall(std::chrono::milliseconds pause) {
+  AddModem("modem0", "100");
+  AddModem("modem1", "101");
+  StartLine();
+  DteClient a((dir_ / "modem0").string());
+  DteClient b((dir_ / "modem1").string());
+  for (DteClient* dte : {&a, &b}) {
+    ASSERT_EQ(dte->Ask("ATE0"), "OK");
+    ASSERT_EQ(dte->Ask("AT+FCLASS=1"), "OK");
+  }
+  const std::vector<std::uint8_t> page = PageData(6000);
+  auto receiving = std::async(std::launch::async, [&] { return Class1Receive(b, "RECEIVER 101"); });
+  const Class1Call sent = Class1Send(a, "101", "SENDER 100", page, pause);
+  const Class1Call received = receiving.get();
+  EXPECT_EQ(sent.Failure, "");
+  EXPECT_EQ(received.Failure, "");
+  EXPECT_EQ(sent.RemoteId, "RECEIVER 101");
+  EXPECT_EQ(received.RemoteId, "SENDER 100");
+  EXPECT_NE(std::search(received.Page.begin(), received.Page.end(), page.begin(), page.end()),
+            received.Page.end())
+      << "received " << received.Page.size() << " bytes, not the page";
 }
 
 }  // namespace
