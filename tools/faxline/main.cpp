@@ -38,10 +38,14 @@ int Run(const Config& config) {
   std::signal(SIGPIPE, SIG_IGN);
 
   for (const TerminalOptions& t : config.Terminals) {
-    if (!t.SendFile.empty() && !IsReadableFile(t.SendFile)) {
-      std::fprintf(stderr, "faxline: terminal %s: cannot read %s\n", t.Number.c_str(),
-                   t.SendFile.c_str());
-      return 1;
+    std::vector<std::string> sends = t.SendAlso;
+    if (!t.SendFile.empty()) sends.push_back(t.SendFile);
+    for (const std::string& file : sends) {
+      if (!IsReadableFile(file)) {
+        std::fprintf(stderr, "faxline: terminal %s: cannot read %s\n", t.Number.c_str(),
+                     file.c_str());
+        return 1;
+      }
     }
     if (t.SendFile.empty() && !IsFolder(t.StoreDir)) {
       std::fprintf(stderr, "faxline: terminal %s: %s is not a folder\n", t.Number.c_str(),

@@ -76,7 +76,10 @@ Terminal (a group per terminal):
   --ecm                offer error correction mode
   --answer-after N     answer on the Nth ring (default 1)
   --store DIR          where received faxes go, as fax-N-K.tif (default .)
-  --send FILE --to N   call N at start and send the TIFF FILE
+  --send FILE --to N   call N at start and send the TIFF FILE (all its pages); --send again
+                       adds the pages of another file to the same fax
+  --send-resolution normal|fine
+                       send every page at this vertical resolution (default: as in the files)
 Faults (on a terminal):
   --fault no-answer|busy|voice
   --voice-seconds S    how long the voice talks before hanging up (default 8)
@@ -109,8 +112,8 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
     std::string v;
     static const std::set<std::string, std::less<>> kTerminalOptions = {
         "--ident", "--catch-all", "--max-speed", "--resolutions", "--no-retrain", "--ecm",
-        "--answer-after", "--store", "--send", "--to", "--fault", "--voice-seconds",
-        "--drop-after-page", "--refuse-training-above"};
+        "--answer-after", "--store", "--send", "--send-resolution", "--to", "--fault",
+        "--voice-seconds", "--drop-after-page", "--refuse-training-above"};
     if (kTerminalOptions.contains(opt) && group != Group::Terminal) {
       return fail("belongs after --terminal");
     }
@@ -175,7 +178,17 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
       } else if (opt == "--store") {
         if (!value(t.StoreDir) || t.StoreDir.empty()) return fail("needs a folder");
       } else if (opt == "--send") {
-        if (!value(t.SendFile) || t.SendFile.empty()) return fail("needs a file");
+        if (!value(v) || v.empty()) return fail("needs a file");
+        if (t.SendFile.empty()) {
+          t.SendFile = v;
+        } else {
+          t.SendAlso.push_back(v);
+        }
+      } else if (opt == "--send-resolution") {
+        if (!value(v)) return std::nullopt;
+        if (v == "normal") t.Resolution = SendResolution::Normal;
+        else if (v == "fine") t.Resolution = SendResolution::Fine;
+        else return fail("normal or fine");
       } else if (opt == "--to") {
         if (!value(v) || !ValidNumber(v)) return fail("not a telephone number");
         t.CallNumber = v;

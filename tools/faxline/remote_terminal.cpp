@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The refused-training fault watches the trainability test as T.30 counts it, which only the
 // library's internal structures show (Debian's 0.0.6; the field is documented in its header).
@@ -88,6 +90,40 @@ RemoteTerminal::RemoteTerminal(Line& line, TerminalOptions options, OutcomeHandl
 RemoteTerminal::~RemoteTerminal() {
   line_.Detach(*this);
   if (fax_ && !fax_->PhaseEDone) t30_terminate(fax_->T30);
+  fax_.reset();
+  if (!sendTemporary_.empty()) ::unlink(sendTemporary_.c_str());
+}
+
+// One file sent as it is goes straight to T.30; anything else is gathered into a temporary
+// TIFF first, before the call, so that a file that cannot be sent never rings anyone.
+bool RemoteTerminal::PrepareSendFile() {
+  if (options_.SendAlso.empty() && options_.Resolution == SendResolution::AsFiles) {
+    sendPath_ = options_.SendFile;
+    return true;
+  }
+  auto fail = [&](const std::string& why) {
+    CallOutcome o;
+    o.Terminal = options_.Number;
+    o.Direction = "send";
+    o.Peer = options_.CallNumber;
+    o.Result = "failed";
+    o.T30Text = why;
+    o.File = options_.SendFile;
+    Report(o);
+    return false;
+  };
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/faxline-send-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return fail("cannot make a temporary file");
+  ::close(fd);
+  sendTemporary_ = path;
+  std::vector<std::string> files = {options_.SendFile};
+  files.insert(files.end(), options_.SendAlso.begin(), options_.SendAlso.end());
+  const std::string error = WriteSendDocument(files, options_.Resolution, path);
+  if (!error.empty()) return fail(error);
+  sendPath_ = path;
+  return true;
 }
 
 bool RemoteTerminal::AcceptsCalls() const {
@@ -170,7 +206,7 @@ void RemoteTerminal::StartFax(bool calling) {
   t30_set_ecm_capability(t, options_.Ecm ? 1 : 0);
   if (calling) {
     fax->File = options_.SendFile;
-    t30_set_tx_file(t, fax->File.c_str(), -1, -1);
+    t30_set_tx_file(t, sendPath_.c_str(), -1, -1);
   } else {
     fax->File = NextStoreFile();
     t30_set_rx_file(t, fax->File.c_str(), -1);
@@ -254,6 +290,10 @@ void RemoteTerminal::Transmit(std::span<std::int16_t> out) {
     dialled_ = true;
     calling_ = true;
     peer_ = options_.CallNumber;
+    if (!PrepareSendFile()) {
+      finished_ = true;
+      return;
+    }
     state_ = State::Dialling;
     line_.Dial(*this, options_.CallNumber);
     return;

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/faxline/line.h"
 #include "tools/faxline/outcome.h"
+#include "tools/faxline/send_document.h"
 
 namespace quillon::faxline {
 
@@ -54,6 +56,9 @@ struct TerminalOptions {
   // Calling: the file to send and the number to call; the call is made at the first block.
   std::string SendFile;
   std::string CallNumber;
+  // More files whose pages follow those of SendFile in the same fax.
+  std::vector<std::string> SendAlso;
+  SendResolution Resolution = SendResolution::AsFiles;
 
   // Faults.
   AnswerFault Answer = AnswerFault::None;
@@ -105,6 +110,7 @@ class RemoteTerminal : public Endpoint {
   void PhaseE(int code);
   void Frame(bool incoming, const std::uint8_t* msg, int len);
   std::string NextStoreFile();
+  bool PrepareSendFile();
   friend struct FaxCallbacks;
 
   Line& line_;
@@ -122,6 +128,8 @@ class RemoteTerminal : public Endpoint {
   std::int64_t now_ = 0;           // samples seen by this terminal
   std::int64_t stateUntil_ = 0;    // end of talking (Voice) or of the wait before hanging up
   std::uint32_t random_ = 1;
+  std::string sendPath_;      // what T.30 sends: SendFile, or the pages gathered in a temporary
+  std::string sendTemporary_;  // that temporary file, removed with the terminal
 };
 
 }  // namespace quillon::faxline

@@ -108,9 +108,12 @@ TEST_F(ProgramTest, ServesAModemAndRemovesItsLinkOnSigterm) {
 
 TEST_F(ProgramTest, TerminalsExchangeAFaxAndReportOneLineEach) {
   const std::string file = (dir_ / "send.tif").string();
+  const std::string second = (dir_ / "second.tif").string();
   WriteFaxTiff(file, MakePages(2, 200), true);
+  WriteFaxTiff(second, MakePages(1, 100), false);
   Program line({"--speed", "0", "--calls", "2", "--terminal", "100", "--ident", "SENDER",
-                "--send", file, "--to", "200", "--terminal", "200", "--store", dir_.string(),
+                "--send", file, "--send", second, "--send-resolution", "fine", "--to", "200",
+                "--terminal", "200", "--store", dir_.string(),
                 "--max-speed", "9600", "--resolutions", "standard,fine"});
   const std::string output = line.Output();
   EXPECT_EQ(line.Wait(), 0);
@@ -126,9 +129,13 @@ TEST_F(ProgramTest, TerminalsExchangeAFaxAndReportOneLineEach) {
   ASSERT_EQ(outcomes.size(), 2u) << output;
   for (const CallOutcome& o : outcomes) {
     EXPECT_EQ(o.Result, "ok") << o.T30Text;
-    EXPECT_EQ(o.Pages, 2);
+    EXPECT_EQ(o.Pages, 3);
     EXPECT_EQ(o.Rate, 9600);
   }
+  const auto stored = ReadTiffPages(outcomes[1].Direction == "receive" ? outcomes[1].File
+                                                                       : outcomes[0].File);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].Height, 200);  // the normal page, sent fine
 }
 
 TEST_F(ProgramTest, RefusesABadCommandLine) {
@@ -137,6 +144,7 @@ TEST_F(ProgramTest, RefusesABadCommandLine) {
       {"--terminal", "200", "--max-speed", "9000"},
       {"--ident", "X"},
       {"--terminal", "200", "--send", "x.tif"},
+      {"--terminal", "200", "--send", "x.tif", "--to", "300", "--send-resolution", "super"},
       {"--speed", "0", "--modem", (dir_ / "m").string()},
       {"--terminal", "2O0"},
   };
