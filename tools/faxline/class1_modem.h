@@ -28,6 +28,7 @@ class Class1Modem : public VirtualModem {
   void Receive(std::span<const std::int16_t> in) override;
 
  protected:
+  t31_state_s* T31() const { return t31_; }
   std::size_t Consume(std::span<const std::uint8_t> bytes) override;
   void DteGone() override;
   bool InDataMode() const override;

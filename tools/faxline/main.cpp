@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tools/faxline/class1_modem.h"
+#include "tools/faxline/class2_modem.h"
 #include "tools/faxline/line_runner.h"
 #include "tools/faxline/options.h"
 
@@ -76,16 +77,23 @@ int Run(const Config& config) {
                  l.Cts, l.Dcd, l.Ri);
   };
 
-  std::vector<std::unique_ptr<Class1Modem>> modems;
+  std::vector<std::unique_ptr<VirtualModem>> modems;
   std::vector<std::unique_ptr<RemoteTerminal>> terminals;
   try {
     for (const ModemOptions& m : config.Modems) {
-      modems.push_back(std::make_unique<Class1Modem>(line, m));
+      const bool class1Only = m.Classes == std::vector<std::string>{"1"};
+      if (class1Only) {
+        modems.push_back(std::make_unique<Class1Modem>(line, m));
+      } else {
+        modems.push_back(std::make_unique<Class2Modem>(line, m));
+      }
       runner.AddModem(*modems.back());
       if (config.Verbose) modems.back()->SetLinesObserver(logLines);
-      std::fprintf(stderr, "faxline: Class 1 modem %s -> %s%s%s\n", m.Link.c_str(),
-                   modems.back()->SlavePath().c_str(), m.Number.empty() ? "" : ", number ",
-                   m.Number.c_str());
+      std::string classes;
+      for (const std::string& c : m.Classes) classes += (classes.empty() ? "" : ",") + c;
+      std::fprintf(stderr, "faxline: Class %s modem %s -> %s%s%s\n", classes.c_str(),
+                   m.Link.c_str(), modems.back()->SlavePath().c_str(),
+                   m.Number.empty() ? "" : ", number ", m.Number.c_str());
     }
     for (const TerminalOptions& t : config.Terminals) {
       terminals.push_back(std::make_unique<RemoteTerminal>(line, t, print));

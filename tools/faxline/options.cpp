@@ -47,7 +47,7 @@ bool ParseResolutions(const std::string& list, int& flags) {
 const char* UsageText() {
   return R"(usage: faxline [line options] (--modem LINK [--number N] | --terminal N [options])...
 
-A simulated telephone line with virtual Class 1 fax modems on pseudo-terminals and remote fax
+A simulated telephone line with virtual fax modems (Class 1, 2, 2.0) on pseudo-terminals and remote fax
 terminals. Each terminal writes one line per call on standard output:
   CALL terminal=N direction=send|receive peer=N result=R pages=P rate=BPS remote-id="ID"
        t30=CODE t30-text="TEXT" file="PATH"
@@ -65,6 +65,15 @@ Modem (a group per modem):
   --modem LINK         a Class 1 modem on a new pseudo-terminal; LINK is made a symbolic link
                        to it (an earlier link there is replaced)
   --number N           its number on the line, so that it can be called
+  --class LIST         the fax classes it offers, of 1, 2 and 2.0 (default 1); the program
+                       chooses with AT+FCLASS
+  --bit-order reversed|standard
+                       Class 2 page data to the program: reversed while +FBOR is 0, as
+                       Class 2 modems have it (default), or as the standard says
+  --reports before-connect|after-connect
+                       +FDCS and +FCS before CONNECT (default) or after it
+  --unknown-command ok|error
+                       what a Class 2 or 2.0 command the modem does not know gets (default ok)
 
 Terminal (a group per terminal):
   --terminal N         a remote fax terminal with number N
@@ -136,8 +145,38 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
       }
     } else if (opt == "--modem") {
       if (!value(v) || v.empty()) return fail("needs a link path");
-      config.Modems.push_back({v, ""});
+      config.Modems.push_back({});
+      config.Modems.back().Link = v;
       group = Group::Modem;
+    } else if (opt == "--class" || opt == "--bit-order" || opt == "--reports" ||
+               opt == "--unknown-command") {
+      if (group != Group::Modem) return fail("belongs after --modem");
+      if (!value(v)) return std::nullopt;
+      ModemOptions& m = config.Modems.back();
+      if (opt == "--class") {
+        m.Classes.clear();
+        std::stringstream in(v);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+          if (item != "1" && item != "2" && item != "2.0") return fail("a list of 1, 2, 2.0");
+          if (std::find(m.Classes.begin(), m.Classes.end(), item) == m.Classes.end()) {
+            m.Classes.push_back(item);
+          }
+        }
+        if (m.Classes.empty()) return fail("a list of 1, 2, 2.0");
+        std::sort(m.Classes.begin(), m.Classes.end());
+      } else if (opt == "--bit-order") {
+        if (v != "reversed" && v != "standard") return fail("reversed or standard");
+        m.Class2ReversedData = v == "reversed";
+      } else if (opt == "--reports") {
+        if (v != "before-connect" && v != "after-connect") {
+          return fail("before-connect or after-connect");
+        }
+        m.ReportsAfterConnect = v == "after-connect";
+      } else {
+        if (v != "ok" && v != "error") return fail("ok or error");
+        m.UnknownCommandError = v == "error";
+      }
     } else if (opt == "--number") {
       if (group != Group::Modem) return fail("belongs after --modem");
       if (!value(v) || !ValidNumber(v)) return fail("not a telephone number");
