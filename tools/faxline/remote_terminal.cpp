@@ -286,7 +286,8 @@ void RemoteTerminal::Corrupt(std::span<std::int16_t> audio) {
 }
 
 void RemoteTerminal::Transmit(std::span<std::int16_t> out) {
-  if (state_ == State::Idle && !options_.SendFile.empty() && !dialled_) {
+  if (state_ == State::Idle && !options_.SendFile.empty() && !dialled_ &&
+      now_ >= SecondsToSamples(options_.CallAfterSeconds)) {
     dialled_ = true;
     calling_ = true;
     peer_ = options_.CallNumber;

@@ -59,6 +59,7 @@ struct TerminalOptions {
   // More files whose pages follow those of SendFile in the same fax.
   std::vector<std::string> SendAlso;
   SendResolution Resolution = SendResolution::AsFiles;
+  double CallAfterSeconds = 0;  // line time before the call is made
 
   // Faults.
   AnswerFault Answer = AnswerFault::None;
