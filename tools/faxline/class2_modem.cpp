@@ -370,13 +370,10 @@ void Class2Modem::CommandLine(const std::string& raw) {
     if (!ours && upper.find("+FCLASS=?") == std::string::npos) {
       at_state_t& at = T31()->at_state;
       at.p.echo = echo_;
-      at.p.verbose = verbose_;
-      at.p.result_code_format = quiet_;
       std::string forward = raw + "\r";
       Class1Modem::Consume(std::span(reinterpret_cast<const std::uint8_t*>(forward.data()),
                                      forward.size()));
       echo_ = at.p.echo;
-      verbose_ = at.p.verbose;
       if (at.fclass_mode == 0) class_ = FaxClass::Data;  // ATZ, AT&F
       return;
     }
@@ -546,7 +543,6 @@ bool Class2Modem::FaxCommand(const std::string& name, char op, const std::string
         std::string forward = "AT+FCLASS=1\r";
         at_state_t& at = T31()->at_state;
         at.p.echo = false;
-        at.p.verbose = verbose_;
         // The emulation answers its own OK; ours is not due.
         Class1Modem::Consume(std::span(reinterpret_cast<const std::uint8_t*>(forward.data()),
                                        forward.size()));

@@ -20,6 +20,12 @@ class Class2Test : public ModemFixture {
     options.Classes = {"1", "2", "2.0"};
     return AddModem<Class2Modem>("modem0", "100", options);
   }
+  // An information line and the OK after it.
+  static std::string Query(DteClient& dte, const std::string& command) {
+    const std::string info = dte.Ask(command);
+    const auto ok = dte.ReadLine(5s);
+    return ok == "OK" ? info : info + " and then " + ok.value_or("nothing");
+  }
   TerminalOptions Remote() {
     TerminalOptions o;
     o.Number = "200";
@@ -41,6 +47,8 @@ struct Transfer {
   int ProgramBitOrder;    // +FBOR / +FBO the program sets, -1 none
   bool ReportsAfterConnect;
 };
+
+void PrintTo(const Transfer& t, std::ostream* os) { *os << t.Name; }
 
 class Class2Transfer : public Class2Test, public ::testing::WithParamInterface<Transfer> {};
 
@@ -129,6 +137,152 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         Transfer{"Class20ReceivesFineAt9600", true, false, true, 1, 9600, false, -1, false}),
     [](const ::testing::TestParamInfo<Transfer>& info) { return info.param.Name; });
+
+// The answers of a dial that does not reach a fax machine, in either class.
+TEST_F(Class2Test, DiallingReportsBusyNoAnswerVoiceAndNoCarrier) {
+  AddFaxModem();
+  const std::pair<const char*, AnswerFault> faults[] = {{"201", AnswerFault::Busy},
+                                                        {"202", AnswerFault::NoAnswer},
+                                                        {"203", AnswerFault::Voice}};
+  for (const auto& [number, fault] : faults) {
+    TerminalOptions o = Remote();
+    o.Number = number;
+    o.Answer = fault;
+    o.VoiceSeconds = 4;
+    AddTerminal(o);
+  }
+  StartLine();
+  DteClient dte((dir_ / "modem0").string());
+  ASSERT_EQ(dte.Ask("ATE0"), "OK");
+  for (const char* fclass : {"2", "2.0"}) {
+    SCOPED_TRACE(fclass);
+    ASSERT_EQ(dte.Ask(std::string("AT+FCLASS=") + fclass), "OK");
+    EXPECT_EQ(dte.Ask("ATD201", 10s), "BUSY");
+    EXPECT_EQ(dte.Ask("ATD202", 20s), "NO ANSWER");
+    EXPECT_EQ(dte.Ask("ATD203", 20s), "VOICE");
+    EXPECT_EQ(dte.Ask("ATD999", 10s), "NO CARRIER");
+  }
+}
+
+// A call that drops after the first page: the program is told with the hang-up code of its
+// class (decimal in Class 2, hexadecimal in 2.0), and keeps the page that was confirmed.
+struct Dropped {
+  const char* Name;
+  bool Class20;
+  bool Send;
+  const char* HangUp;
+};
+
+void PrintTo(const Dropped& d, std::ostream* os) { *os << d.Name; }
+
+class Class2Dropped : public Class2Test, public ::testing::WithParamInterface<Dropped> {};
+
+TEST_P(Class2Dropped, EndsWithTheHangUpCodeAndKeepsTheConfirmedPage) {
+  const Dropped& c = GetParam();
+  AddFaxModem();
+  const std::vector<Page> pages = MakePages(3, 200);
+  const std::string tiff = (dir_ / "pages.tif").string();
+  WriteFaxTiff(tiff, pages, false);
+  TerminalOptions remote = Remote();
+  remote.DropAfterPage = 1;
+  if (!c.Send) {
+    remote.SendFile = tiff;
+    remote.CallNumber = "100";
+    remote.CallAfterSeconds = 5;
+  }
+  AddTerminal(remote);
+  StartLine();
+  DteClient dte((dir_ / "modem0").string());
+  Class2Setup setup;
+  setup.Class20 = c.Class20;
+  const Class2Call call = c.Send ? Class2Send(dte, setup, "200", EncodePages(tiff))
+                                 : Class2Receive(dte, setup);
+  EXPECT_NE(call.Failure, "");
+  EXPECT_EQ(call.HangUp, c.HangUp) << call.Failure;
+  auto outcome = WaitForOutcome(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->Pages, 1);
+  if (c.Send) {
+    EXPECT_EQ(ReadTiffPages(outcome->File).size(), 1u);
+  } else {
+    ASSERT_EQ(call.Pages.size(), 1u);
+    const bool reversed = !c.Class20;
+    const Page got = DecodePage(reversed ? ReverseBits(call.Pages[0]) : call.Pages[0], false,
+                                (dir_ / "decoded.tif").string());
+    EXPECT_TRUE(got.Bits == pages[0].Bits);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Class2Dropped,
+                         ::testing::Values(Dropped{"Class2Sending", false, true, "50"},
+                                           Dropped{"Class20Sending", true, true, "50"},
+                                           Dropped{"Class2Receiving", false, false, "100"},
+                                           Dropped{"Class20Receiving", true, false, "A0"}),
+                         [](const auto& info) { return info.param.Name; });
+
+// A remote that refuses to train above 9600 gets the page at 9600, as the +FDCS says.
+TEST_F(Class2Test, RefusedTrainingFallsBackAndTheReportSaysSo) {
+  AddFaxModem();
+  TerminalOptions remote = Remote();
+  remote.RefuseTrainingAbove = 9600;
+  AddTerminal(remote);
+  StartLine();
+  const std::string tiff = (dir_ / "pages.tif").string();
+  const std::vector<Page> pages = MakePages(1, 200);
+  WriteFaxTiff(tiff, pages, false);
+  DteClient dte((dir_ / "modem0").string());
+  const Class2Call call = Class2Send(dte, Class2Setup{}, "200", EncodePages(tiff));
+  EXPECT_EQ(call.Failure, "");
+  EXPECT_EQ(call.Parameters.substr(0, 3), "0,3");
+  auto outcome = WaitForOutcome(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->Result, "ok");
+  EXPECT_EQ(outcome->Rate, 9600);
+}
+
+// +FCLASS=? lists what the modem was given; AT+FCLASS picks one of them only; a modem set to
+// answer ERROR to commands it does not know does so in Class 2 and 2.0 alike.
+TEST_F(Class2Test, ClassesOfferedAndUnknownCommands) {
+  ModemOptions strict;
+  strict.UnknownCommandError = true;
+  strict.Classes = {"2.0"};
+  AddModem<Class2Modem>("strict", "101", strict);
+  ModemOptions lenient;
+  lenient.Classes = {"1", "2"};
+  AddModem<Class2Modem>("lenient", "102", lenient);
+  TerminalOptions remote = Remote();
+  AddTerminal(remote);
+  StartLine();
+  DteClient a((dir_ / "strict").string());
+  ASSERT_EQ(a.Ask("ATE0"), "OK");
+  EXPECT_EQ(Query(a, "AT+FCLASS=?"), "0,2.0");
+  EXPECT_EQ(a.Ask("AT+FCLASS=1"), "ERROR");
+  EXPECT_EQ(a.Ask("AT+FCLASS=2.0"), "OK");
+  EXPECT_EQ(Query(a, "AT+FCLASS?"), "2.0");
+  EXPECT_EQ(a.Ask("AT+FXYZ=1"), "ERROR");
+  EXPECT_EQ(a.Ask("AT+FLI=\"A B\""), "OK");
+  EXPECT_EQ(Query(a, "AT+FLI?"), "\"A B\"");
+  EXPECT_EQ(a.Ask("AT+FCC=1,3,0,2,0,0,0,0"), "OK");
+  EXPECT_EQ(Query(a, "AT+FCC?"), "1,3,0,2,0,0,0,0");
+  EXPECT_EQ(a.Ask("AT+FCC=7"), "ERROR");
+
+  DteClient b((dir_ / "lenient").string());
+  ASSERT_EQ(b.Ask("ATE0"), "OK");
+  EXPECT_EQ(Query(b, "AT+FCLASS=?"), "0,1,2");
+  EXPECT_EQ(b.Ask("AT+FCLASS=2.0"), "ERROR");
+  EXPECT_EQ(b.Ask("AT+FCLASS=2"), "OK");
+  EXPECT_EQ(b.Ask("AT+FXYZ=1"), "OK");
+  EXPECT_EQ(Query(b, "AT+FDCC?"), "1,5,0,2,0,0,0,0");
+  // In Class 1 the modem is a Class 1 modem: it dials and hands over the terminal's frames.
+  EXPECT_EQ(b.Ask("AT+FCLASS=1"), "OK");
+  EXPECT_EQ(Query(b, "AT+FCLASS?"), "1");
+  EXPECT_EQ(Query(b, "AT+FCLASS=?"), "0,1,2");
+  EXPECT_EQ(b.Ask("ATD200", 10s), "CONNECT");
+  auto frame = b.ReadData(10s);
+  ASSERT_TRUE(frame);
+  ASSERT_GE(frame->size(), 3u);
+  EXPECT_TRUE(((*frame)[2] & 0xFE) == T30_CSI || ((*frame)[2] & 0xFE) == T30_DIS);
+}
 
 }  // namespace
 }  // namespace quillon::faxline::test

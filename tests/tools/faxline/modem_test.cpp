@@ -4,91 +4,23 @@
 
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "class1_program.h"
 #include "dte_client.h"
-#include "tools/faxline/class1_modem.h"
-#include "tools/faxline/line_runner.h"
-#include "tools/faxline/remote_terminal.h"
+#include "modem_fixture.h"
 
 namespace quillon::faxline::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Fast enough for CI, slow enough that a scripted program keeps up with the T.30 timers of
-// the terminal at the other end.
-constexpr double kSpeed = 20;
-
-class ModemTest : public ::testing::Test {
+class ModemTest : public ModemFixture {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("faxline-modem-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    StopLine();
-    terminal_.reset();
-    modems_.clear();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Class1Modem& AddModem(const std::string& name, const std::string& number) {
-    modems_.push_back(std::make_unique<Class1Modem>(
-        line_, ModemOptions{(dir_ / name).string(), number}));
-    runner_.AddModem(*modems_.back());
-    return *modems_.back();
-  }
-
-  RemoteTerminal& AddTerminal(TerminalOptions options) {
-    options.StoreDir = dir_.string();
-    terminal_ = std::make_unique<RemoteTerminal>(line_, std::move(options),
-                                                 [this](const CallOutcome& o) {
-                                                   std::scoped_lock lock(mutex_);
-                                                   outcomes_.push_back(o);
-                                                 });
-    return *terminal_;
-  }
-
-  void StartLine() {
-    thread_ = std::thread([this] { runner_.Run(); });
-  }
-  void StopLine() {
-    if (!thread_.joinable()) return;
-    runner_.Stop();
-    thread_.join();
-  }
-
   // The scripted client's dialogue with the remote terminal (see below).
   void Run(std::chrono::milliseconds pause);
   void TwoModemCall(std::chrono::milliseconds pause);
-
-  std::optional<CallOutcome> WaitForOutcome(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::scoped_lock lock(mutex_);
-        if (!outcomes_.empty()) return outcomes_.front();
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-
-  std::filesystem::path dir_;
-  Line line_;
-  LineRunner runner_{line_, kSpeed};
-  std::vector<std::unique_ptr<Class1Modem>> modems_;
-  std::unique_ptr<RemoteTerminal> terminal_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<CallOutcome> outcomes_;
 };
 
 TEST_F(ModemTest, ScriptedClientReadsCsiAndDisThenHangsUp) { Run(0ms); }
