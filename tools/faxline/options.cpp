@@ -94,6 +94,7 @@ Faults (on a terminal):
   --voice-seconds S    how long the voice talks before hanging up (default 8)
   --drop-after-page N  hang up once N pages have passed
   --refuse-training-above BPS
+  --reject-pages N     the first N pages received arrive spoilt and are answered with RTN
 )";
 }
 
@@ -122,7 +123,8 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
     static const std::set<std::string, std::less<>> kTerminalOptions = {
         "--ident", "--catch-all", "--max-speed", "--resolutions", "--no-retrain", "--ecm",
         "--answer-after", "--store", "--send", "--send-resolution", "--to", "--fault",
-        "--voice-seconds", "--drop-after-page", "--refuse-training-above"};
+        "--voice-seconds", "--drop-after-page", "--refuse-training-above",
+        "--reject-pages"};
     if (kTerminalOptions.contains(opt) && group != Group::Terminal) {
       return fail("belongs after --terminal");
     }
@@ -243,6 +245,10 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
         }
       } else if (opt == "--drop-after-page") {
         if (!value(v) || !ToInt(v, t.DropAfterPage) || t.DropAfterPage < 1) {
+          return fail("not a page count");
+        }
+      } else if (opt == "--reject-pages") {
+        if (!value(v) || !ToInt(v, t.RejectPages) || t.RejectPages < 1) {
           return fail("not a page count");
         }
       } else if (opt == "--refuse-training-above") {

@@ -65,9 +65,26 @@ struct RemoteTerminal::Fax {
   int TcfBitsSeen = 0;
   std::int64_t SpoilFrom = -1;
   std::int64_t SpoilUntil = -1;
+  // Spoiling a page for RejectPages: the high-speed receivers' bits on their way to T.30.
+  struct Hook {
+    Fax* Owner = nullptr;
+    put_bit_func_t Put = nullptr;
+    void* User = nullptr;
+  } Hooks[3];
+  bool ImageNext = false;  // the next high-speed carrier heard is a page
+  bool LastWasMps = false;
+  int Rejects = 0;         // pages still to spoil
+  std::uint32_t BitCount = 0;
 };
 
 struct FaxCallbacks {
+  static void PutBit(void* user, int bit) {
+    auto* hook = static_cast<RemoteTerminal::Fax::Hook*>(user);
+    RemoteTerminal::Fax& f = *hook->Owner;
+    // One bit in 23 flipped leaves few rows of a page whole: T.30 judges the copy bad.
+    if (bit >= 0 && f.ImageNext && f.Rejects > 0 && ++f.BitCount % 23 == 0) bit ^= 1;
+    hook->Put(hook->User, bit);
+  }
   static int PhaseD(t30_state_t*, void* user, int) {
     return static_cast<RemoteTerminal*>(user)->PhaseD();
   }
@@ -215,6 +232,7 @@ void RemoteTerminal::StartFax(bool calling) {
   t30_set_phase_e_handler(t, &FaxCallbacks::PhaseE, this);
   t30_set_real_time_frame_handler(t, &FaxCallbacks::Frame, this);
   fax->Deadline = now_ + SecondsToSamples(options_.MaxCallSeconds);
+  fax->Rejects = calling ? 0 : options_.RejectPages;
   fax_ = std::move(fax);
   state_ = State::Fax;
 }
@@ -271,10 +289,36 @@ void RemoteTerminal::Frame(bool incoming, const std::uint8_t* msg, int len) {
     fax_->TcfBitsSeen = fax_->T30->tcf_test_bits;
     fax_->SpoilFrom = fax_->SpoilUntil = -1;
   }
+  if (!calling_) {
+    if (incoming && (fcf == T30_DCS || fcf == T30_EOP || fcf == T30_EOM || fcf == T30_MPS)) {
+      fax_->ImageNext = false;
+      fax_->LastWasMps = fcf == T30_MPS;
+    } else if (!incoming && fcf == T30_CFR) {
+      fax_->ImageNext = true;
+    } else if (!incoming && (fcf == T30_MCF || fcf == T30_RTP)) {
+      fax_->ImageNext = fax_->LastWasMps;
+    } else if (!incoming && fcf == T30_RTN && fax_->Rejects > 0) {
+      --fax_->Rejects;
+    }
+  }
   const bool retrainAsked = fcf == T30_FTT || fcf == T30_RTN;
   // As sender we hear the request; as receiver we are the one making it.
   if (retrainAsked && !options_.AllowRetrain && incoming == calling_) {
     fax_->EndStatus = T30_ERR_RETRYDCN;
+  }
+}
+
+void RemoteTerminal::HookImageBits() {
+  auto& m = fax_->State->modems.fast_modems;
+  put_bit_func_t* rx[3] = {&m.v17_rx.put_bit, &m.v29_rx.put_bit, &m.v27ter_rx.put_bit};
+  void** user[3] = {&m.v17_rx.put_bit_user_data, &m.v29_rx.put_bit_user_data,
+                    &m.v27ter_rx.put_bit_user_data};
+  for (int i = 0; i < 3; ++i) {
+    if (*rx[i] && *rx[i] != &FaxCallbacks::PutBit) {
+      fax_->Hooks[i] = {fax_.get(), *rx[i], *user[i]};
+      *rx[i] = &FaxCallbacks::PutBit;
+      *user[i] = &fax_->Hooks[i];
+    }
   }
 }
 
@@ -356,6 +400,7 @@ void RemoteTerminal::Receive(std::span<const std::int16_t> in) {
   std::copy_n(in.begin(), audio.size(), audio.begin());
 
   SpoilTraining(audio, start);
+  if (fax_->Rejects > 0) HookImageBits();
   fax_rx(fax_->State, audio.data(), static_cast<int>(audio.size()));
 }
 

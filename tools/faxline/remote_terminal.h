@@ -66,6 +66,10 @@ struct TerminalOptions {
   int DropAfterPage = 0;           // hang up once this many pages have passed (0: never)
   int RefuseTrainingAbove = 0;     // bit/s; training above it fails (0: never)
   double VoiceSeconds = 8.0;       // how long the person talks before hanging up
+  // Receiving: the first this many pages arrive spoilt (bits flipped as by a bad line), so
+  // the terminal answers them with RTN and does not keep them; the sender may retrain and
+  // send them again.
+  int RejectPages = 0;
 };
 
 // The T.30 completion text of a code.
@@ -110,6 +114,7 @@ class RemoteTerminal : public Endpoint {
   int PhaseD();
   void PhaseE(int code);
   void Frame(bool incoming, const std::uint8_t* msg, int len);
+  void HookImageBits();
   std::string NextStoreFile();
   bool PrepareSendFile();
   friend struct FaxCallbacks;

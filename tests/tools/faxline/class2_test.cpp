@@ -220,6 +220,39 @@ INSTANTIATE_TEST_SUITE_P(Table, Class2Dropped,
                                            Dropped{"Class20Receiving", true, false, "A0"}),
                          [](const auto& info) { return info.param.Name; });
 
+// A page the remote rejects (RTN) is reported with page status 2; the program sends it again
+// and the remote keeps only the good copy.
+class Class2Rejected : public Class2Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Class2Rejected, PageIsReportedAndSentAgain) {
+  AddFaxModem();
+  TerminalOptions remote = Remote();
+  remote.RejectPages = 1;
+  AddTerminal(remote);
+  StartLine();
+  const std::string tiff = (dir_ / "pages.tif").string();
+  const std::vector<Page> pages = MakePages(2, 200);
+  WriteFaxTiff(tiff, pages, false);
+  DteClient dte((dir_ / "modem0").string());
+  Class2Setup setup;
+  setup.Class20 = GetParam();
+  const Class2Call call = Class2Send(dte, setup, "200", EncodePages(tiff));
+  std::string said;
+  for (const auto& l : call.Lines) said += l + " | ";
+  EXPECT_EQ(call.Failure, "") << said;
+  EXPECT_EQ(call.PageStatus, (std::vector<int>{2, 1, 1})) << said;
+  auto outcome = WaitForOutcome(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->Result, "ok") << outcome->T30Text;
+  const auto stored = ReadTiffPages(outcome->File);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(stored[0].Bits == pages[0].Bits);
+  EXPECT_TRUE(stored[1].Bits == pages[1].Bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, Class2Rejected, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Class20" : "Class2"; });
+
 // A remote that refuses to train above 9600 gets the page at 9600, as the +FDCS says.
 TEST_F(Class2Test, RefusedTrainingFallsBackAndTheReportSaysSo) {
   AddFaxModem();

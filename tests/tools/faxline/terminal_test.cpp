@@ -207,6 +207,24 @@ TEST_F(TerminalTest, DroppedCallAfterAPageFailsBothSidesWithOnlyThatPageStored) 
   EXPECT_TRUE(stored[0].Bits == pages_[0].Bits);
 }
 
+TEST_F(TerminalTest, RejectedPageIsNotKeptAndComesAgain) {
+  AddTerminal(Sender(WritePages(2)));
+  TerminalOptions receiver = Receiver();
+  receiver.RejectPages = 1;
+  AddTerminal(receiver);
+  std::vector<int> answers;
+  terminals_.back()->SetFrameObserver([&](bool incoming, std::span<const std::uint8_t> f) {
+    if (!incoming && f.size() > 2) answers.push_back(f[2] & 0xFE);
+  });
+  ASSERT_TRUE(BothReported());
+  EXPECT_NE(std::find(answers.begin(), answers.end(), T30_RTN), answers.end());
+  EXPECT_EQ(OutcomeOf("100")->Result, "ok") << OutcomeOf("100")->T30Text;
+  const auto stored = ReadTiffPages(OutcomeOf("200")->File);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(stored[0].Bits == pages_[0].Bits);
+  EXPECT_TRUE(stored[1].Bits == pages_[1].Bits);
+}
+
 TEST_F(TerminalTest, RefusedTrainingAndSpeedLimitsMakeTheSenderFallBack) {
   struct Case {
     int RefuseAbove;
