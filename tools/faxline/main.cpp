@@ -9,6 +9,7 @@
 
 #include "tools/faxline/class1_modem.h"
 #include "tools/faxline/class2_modem.h"
+#include "tools/faxline/control_channel.h"
 #include "tools/faxline/line_runner.h"
 #include "tools/faxline/options.h"
 
@@ -58,10 +59,12 @@ int Run(const Config& config) {
   Line line(config.Line);
   LineRunner runner(line, config.Speed);
   int outcomes = 0;
+  std::unique_ptr<ControlChannel> control;
   auto print = [&](const CallOutcome& o) {
     std::printf("%s\n", FormatOutcome(o).c_str());
     std::fflush(stdout);
     ++outcomes;
+    if (control) control->OnOutcome(o);
   };
 
   if (config.Verbose) {
@@ -101,6 +104,13 @@ int Run(const Config& config) {
                    t.Ident.c_str(), t.SendFile.empty() ? "" : ", calling ",
                    t.CallNumber.c_str());
     }
+    if (!config.Control.empty()) {
+      std::vector<RemoteTerminal*> list;
+      for (auto& t : terminals) list.push_back(t.get());
+      control = std::make_unique<ControlChannel>(config.Control, list);
+      runner.SetAfterBlock([&control] { control->Service(); });
+      std::fprintf(stderr, "faxline: control channel %s\n", config.Control.c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "faxline: %s\n", e.what());
     return 1;
@@ -122,6 +132,15 @@ int Run(const Config& config) {
 int main(int argc, char** argv) {
   using namespace quillon::faxline;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // faxline --control SOCKET REQUEST...: a request to a line that runs.
+  if (args.size() >= 3 && args[0] == "--control" && !args[2].starts_with("-")) {
+    if (args[2] != "send-sample" || args.size() < 4) {
+      std::fprintf(stderr,
+                   "faxline: usage: faxline --control SOCKET send-sample NUMBER [FILE...]\n");
+      return 2;
+    }
+    return RunControlClient(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  }
   std::string error;
   auto config = ParseCommandLine(args, error);
   if (!config) {

@@ -46,6 +46,7 @@ bool ParseResolutions(const std::string& list, int& flags) {
 
 const char* UsageText() {
   return R"(usage: faxline [line options] (--modem LINK [--number N] | --terminal N [options])...
+       faxline --control SOCKET send-sample NUMBER [FILE...]
 
 A simulated telephone line with virtual fax modems (Class 1, 2, 2.0) on pseudo-terminals and remote fax
 terminals. Each terminal writes one line per call on standard output:
@@ -60,6 +61,10 @@ Line:
   --rings N            rings before an unanswered call ends (default 8)
   --calls N            exit after N call outcomes
   -v, --verbose        log call events and modem line changes on standard error
+  --control SOCKET     listen at SOCKET (a Unix socket) for requests: "faxline --control
+                       SOCKET send-sample NUMBER [FILE...]" has a free terminal send the files
+                       (the built-in sample page when none are given) to NUMBER, and prints
+                       the terminal's CALL line when the call is over
 
 Modem (a group per modem):
   --modem LINK         a Class 1 modem on a new pseudo-terminal; LINK is made a symbolic link
@@ -130,6 +135,9 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
     }
     if (opt == "--verbose" || opt == "-v") {
       config.Verbose = true;
+    } else if (opt == "--control") {
+      if (group != Group::Line) return fail("is a line option: give it before --modem");
+      if (!value(config.Control) || config.Control.empty()) return fail("needs a socket path");
     } else if (opt == "--speed") {
       if (!value(v) || !ToDouble(v, config.Speed) || config.Speed < 0) return fail("not a speed");
     } else if (opt == "--noise") {

@@ -462,6 +462,33 @@ void RemoteTerminal::FinishCall() {
   state_ = State::Idle;
   rings_ = 0;
   if (calling_) finished_ = true;
+  if (onDemand_) {
+    calling_ = false;
+    onDemand_ = false;
+  }
+}
+
+bool RemoteTerminal::SendFax(const std::string& number, const std::vector<std::string>& files,
+                             std::string& why) {
+  if (files.empty()) {
+    why = "nothing to send";
+    return false;
+  }
+  const bool callPending = !options_.SendFile.empty() && !dialled_;
+  if (state_ != State::Idle || (calling_ && !finished_) || callPending) {
+    why = "terminal " + options_.Number + " is in a call";
+    return false;
+  }
+  if (!sendTemporary_.empty()) ::unlink(sendTemporary_.c_str());
+  sendTemporary_.clear();
+  options_.SendFile = files.front();
+  options_.SendAlso.assign(files.begin() + 1, files.end());
+  options_.CallNumber = number;
+  options_.CallAfterSeconds = 0;
+  dialled_ = false;
+  finished_ = false;
+  onDemand_ = true;
+  return true;
 }
 
 }  // namespace quillon::faxline

@@ -91,6 +91,10 @@ class RemoteTerminal : public Endpoint {
   void SetFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
   // True for a calling terminal whose call has ended (it calls only once).
   bool Finished() const { return finished_; }
+  // Calls number at the next block and sends the files as one fax, then goes back to
+  // answering. False, with the reason, while the terminal is in a call or about to make one.
+  bool SendFax(const std::string& number, const std::vector<std::string>& files,
+               std::string& why);
   int Calls() const { return calls_; }
 
   const std::string& Number() const override { return options_.Number; }
@@ -129,6 +133,7 @@ class RemoteTerminal : public Endpoint {
   bool calling_ = false;
   bool finished_ = false;
   bool dialled_ = false;
+  bool onDemand_ = false;  // the call SendFax asked for: answering again afterwards
   int calls_ = 0;
   int rings_ = 0;
   std::int64_t now_ = 0;           // samples seen by this terminal
