@@ -111,6 +111,15 @@ std::string HangUpText(int code, bool class20) {
   return text;
 }
 
+// A remote's identifier as a report gives it: T.30 pads it with blanks, at either end in
+// practice.
+std::string Trimmed(const char* id) {
+  std::string s = id ? id : "";
+  s.erase(0, s.find_first_not_of(' '));
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -783,6 +792,7 @@ void Class2Modem::OnCallEvent(CallEvent event, std::string_view peer) {
     case CallEvent::Unreachable:
     case CallEvent::HungUp:
       offHook_ = false;
+      hangUpAt_ = 0;
       if (fax_ && !fax_->Ended) {
         t30_terminate(fax_->T30);  // phase E reports it
       } else if (dte_ == Dte::Dialling || dte_ == Dte::Answering) {
@@ -794,6 +804,7 @@ void Class2Modem::OnCallEvent(CallEvent event, std::string_view peer) {
 }
 
 void Class2Modem::StartFax(bool calling) {
+  hangUpAt_ = 0;
   auto fax = std::make_unique<Fax>();
   fax->Modem = this;
   fax->Calling = calling;
@@ -926,6 +937,11 @@ void Class2Modem::Receive(std::span<const std::int16_t> in) {
     return;
   }
   now_ += static_cast<std::int64_t>(in.size());
+  if (hangUpAt_ > 0 && now_ >= hangUpAt_) {
+    hangUpAt_ = 0;
+    if (line_.Busy(*this)) line_.HangUp(*this);
+    offHook_ = false;
+  }
   if (!fax_ || fax_->Stalled || fax_->Ended) return;
   if (!fax_->FrameHeard) {
     double power = 0;
@@ -950,7 +966,7 @@ void Class2Modem::FrameSeen(bool incoming, const std::uint8_t* msg, int len) {
       if (dte_ == Dte::Dialling) {
         Info(Word("+FCON", "+FCO"));
         if (reportIds) {
-          if (const char* id = t30_get_rx_ident(f.T30); id && *id) {
+          if (const std::string id = Trimmed(t30_get_rx_ident(f.T30)); !id.empty()) {
             Info(std::string(Word("+FCSI:", "+FCI:")) + "\"" + id + "\"");
           }
         }
@@ -991,7 +1007,7 @@ void Class2Modem::FrameSeen(bool incoming, const std::uint8_t* msg, int len) {
     if (dte_ == Dte::Answering) {
       Info(Word("+FCON", "+FCO"));
       if (reportIds) {
-        if (const char* id = t30_get_rx_ident(f.T30); id && *id) {
+        if (const std::string id = Trimmed(t30_get_rx_ident(f.T30)); !id.empty()) {
           Info(std::string(Word("+FTSI:", "+FTI:")) + "\"" + id + "\"");
         }
       }
@@ -1212,8 +1228,13 @@ void Class2Modem::PhaseE(int code) {
     // A page cut off by the end of the call is not a page.
     if (!f.Pages.empty() && !f.Pages.back().Complete) f.Pages.pop_back();
   }
-  line_.HangUp(*this);
-  offHook_ = false;
+  if (f.Calling || code != T30_ERR_OK) {
+    line_.HangUp(*this);
+    offHook_ = false;
+  } else {
+    // The sender's DCN is still to come after our MCF; it hangs up after it.
+    hangUpAt_ = now_ + SecondsToSamples(3.0);
+  }
   switch (dte_) {
     case Dte::Dialling:
     case Dte::Answering:

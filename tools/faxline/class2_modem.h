@@ -123,6 +123,7 @@ class Class2Modem : public Class1Modem {
   int rings_ = 0;
   bool offHook_ = false;
   std::int64_t now_ = 0;
+  std::int64_t hangUpAt_ = 0;  // going on hook after the call's end (0: not waiting)
 
   // +F settings.
   SessionParameters modemCaps_;    // +FDCC / +FCC

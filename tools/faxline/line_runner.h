@@ -24,6 +24,8 @@ class LineRunner {
   LineRunner& operator=(const LineRunner&) = delete;
 
   void AddModem(VirtualModem& modem) { modems_.push_back(&modem); }
+  // Before Run() only.
+  void SetSpeed(double speed) { speed_ = speed; }
   // Checked after every block; Run() returns once it says so.
   void SetDoneCheck(std::function<bool()> done) { done_ = std::move(done); }
   // Called after every block, on the line's thread, for work that must not wait long.

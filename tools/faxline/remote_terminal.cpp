@@ -22,6 +22,10 @@ constexpr int kTcfProbeDelay = static_cast<int>(SecondsToSamples(0.3));
 constexpr int kTcfSpoil = static_cast<int>(SecondsToSamples(0.6));
 // A fax machine goes on hook a little after its last frame, not in the middle of it.
 constexpr std::int64_t kHangUpDelay = SecondsToSamples(0.2);
+// A receiver's procedure ends with the MCF it sends; the sender's DCN is still to come (a
+// second of V.21 and more), and a receiver waits for it rather than cut it off. The sender
+// hangs up after it, which ends the wait early.
+constexpr std::int64_t kReceiverHangUpDelay = SecondsToSamples(3.0);
 
 int ModemsFor(int maxRate) {
   if (maxRate >= 12000) return T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17;
@@ -274,7 +278,7 @@ void RemoteTerminal::PhaseE(int code) {
   Report(o);
   // Hang up shortly, unless the other side is quicker.
   state_ = State::Closing;
-  stateUntil_ = now_ + kHangUpDelay;
+  stateUntil_ = now_ + (calling_ ? kHangUpDelay : kReceiverHangUpDelay);
 }
 
 void RemoteTerminal::Frame(bool incoming, const std::uint8_t* msg, int len) {

@@ -28,9 +28,10 @@ std::vector<std::uint8_t> Frame(std::uint8_t fcf, bool final,
   return f;
 }
 
-// Identifiers go on the line last character first, padded to 20.
+// Identifiers go on the line last character first, right-aligned in 20 places.
 std::vector<std::uint8_t> IdField(std::string id) {
-  id.resize(20, ' ');
+  id.insert(0, 20 - std::min<std::size_t>(id.size(), 20), ' ');
+  id.resize(20);
   return std::vector<std::uint8_t>(id.rbegin(), id.rend());
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "class1_program.h"
 #include "class2_program.h"
 #include "dte_client.h"
 #include "modem_fixture.h"
@@ -315,6 +316,99 @@ TEST_F(Class2Test, ClassesOfferedAndUnknownCommands) {
   ASSERT_TRUE(frame);
   ASSERT_GE(frame->size(), 3u);
   EXPECT_TRUE(((*frame)[2] & 0xFE) == T30_CSI || ((*frame)[2] & 0xFE) == T30_DIS);
+}
+
+// A Class 2.0 program and a Class 1 program talk across two modems: T.30 run by the modem on
+// one side, by the program on the other; the page arrives exactly, both ways round.
+class Class2AndClass1 : public Class2Test {
+ protected:
+  void SetUp() override {
+    Class2Test::SetUp();
+    AddFaxModem();
+    AddModem("modem1", "101");
+    WriteFaxTiff((dir_ / "pages.tif").string(), pages_, false);
+    encoded_ = EncodePages((dir_ / "pages.tif").string());
+    setup_.Class20 = true;
+  }
+  void Prepare(DteClient& class1) {
+    ASSERT_EQ(class1.Ask("ATE0"), "OK");
+    ASSERT_EQ(class1.Ask("AT+FCLASS=1"), "OK");
+  }
+
+  const std::vector<Page> pages_ = MakePages(1, 200);
+  std::vector<std::vector<std::uint8_t>> encoded_;
+  Class2Setup setup_;
+};
+
+TEST_F(Class2AndClass1, Class20ProgramSendsToClass1Program) {
+  // The Class 1 program must start receiving the training 75 ms after the DCS, as a real one
+  // must: at a line speed the scripted program keeps.
+  runner_.SetSpeed(5);
+  StartLine();
+  DteClient class20((dir_ / "modem0").string());
+  DteClient class1((dir_ / "modem1").string());
+  Prepare(class1);
+  auto receiving = std::async(std::launch::async, [&] { return Class1Receive(class1, "ONE"); });
+  const Class2Call sent = Class2Send(class20, setup_, "101", encoded_);
+  const Class1Call received = receiving.get();
+  std::string said;
+  for (const auto& l : sent.Lines) said += l + " | ";
+  EXPECT_EQ(sent.Failure, "") << said;
+  EXPECT_EQ(received.Failure, "");
+  EXPECT_EQ(sent.RemoteId, "ONE");
+  EXPECT_EQ(received.RemoteId, setup_.Ident);
+  const Page got = DecodePage(received.Page, false, (dir_ / "decoded.tif").string());
+  EXPECT_TRUE(got.Bits == pages_[0].Bits);
+}
+
+TEST_F(Class2AndClass1, Class1ProgramSendsToClass20Program) {
+  StartLine();
+  DteClient class20((dir_ / "modem0").string());
+  DteClient class1((dir_ / "modem1").string());
+  Prepare(class1);
+  auto receiving = std::async(std::launch::async, [&] { return Class2Receive(class20, setup_); });
+  std::this_thread::sleep_for(50ms);  // the Class 2.0 program sets its modem up first
+  const Class1Call sent = Class1Send(class1, "100", "ONE", encoded_[0]);
+  const Class2Call received = receiving.get();
+  std::string said;
+  for (const auto& l : received.Lines) said += l + " | ";
+  EXPECT_EQ(sent.Failure, "") << said;
+  EXPECT_EQ(received.Failure, "") << said;
+  EXPECT_EQ(received.RemoteId, "ONE");
+  EXPECT_EQ(received.HangUp, "00");
+  ASSERT_EQ(received.Pages.size(), 1u);
+  const Page got = DecodePage(received.Pages[0], false, (dir_ / "decoded.tif").string());
+  EXPECT_TRUE(got.Bits == pages_[0].Bits);
+}
+
+// Two Class 2 modems, each running T.30 for its program.
+TEST_F(Class2Test, TwoClass2ModemsExchangeAFax) {
+  AddFaxModem();
+  ModemOptions other;
+  other.Classes = {"2", "2.0"};
+  AddModem<Class2Modem>("modem1", "101", other);
+  StartLine();
+  const std::string tiff = (dir_ / "pages.tif").string();
+  const std::vector<Page> pages = MakePages(2, 400);
+  WriteFaxTiff(tiff, pages, true);
+  DteClient a((dir_ / "modem0").string());
+  DteClient b((dir_ / "modem1").string());
+  Class2Setup sender;
+  sender.Fine = true;
+  Class2Setup receiver = sender;
+  receiver.Class20 = true;
+  auto receiving = std::async(std::launch::async, [&] { return Class2Receive(b, receiver); });
+  std::this_thread::sleep_for(50ms);
+  const Class2Call sent = Class2Send(a, sender, "101", EncodePages(tiff));
+  const Class2Call received = receiving.get();
+  EXPECT_EQ(sent.Failure, "");
+  EXPECT_EQ(received.Failure, "");
+  EXPECT_EQ(received.HangUp, "00");
+  ASSERT_EQ(received.Pages.size(), 2u);
+  for (std::size_t p = 0; p < 2; ++p) {
+    const Page got = DecodePage(received.Pages[p], true, (dir_ / "decoded.tif").string());
+    EXPECT_TRUE(got.Bits == pages[p].Bits);
+  }
 }
 
 }  // namespace
