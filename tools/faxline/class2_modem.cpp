@@ -9,6 +9,8 @@
 
 #include <tiffio.h>
 
+#include "tools/faxline/temp_file.h"
+
 // The image passes between the program and the line at the bit level, under spandsp's T.30:
 // the modems' bit callbacks and the T.4 page counters are only reachable in the library's
 // internal structures (Debian's 0.0.6).
@@ -223,9 +225,13 @@ struct Class2Modem::Fax {
   BitHook RxHooks[3];
   double HeardPower = 0;  // before any frame: a voice or silence
   bool FrameHeard = false;
+  bool Aborted = false;      // the program ended the session (+FK, +FKS, CAN)
+  int StandInVr = 0;         // what the stand-in pages declare
+  int StandInWd = 0;
 
   // Sending.
   bool Trained = false;     // a CFR has come since the last DCS
+  bool DcsSent = false;
   bool ImageNext = false;   // the next high-speed carrier we send is a page
   std::deque<std::uint8_t> Bits;  // page bits from the program, in line order
   std::size_t Safe = 0;     // how many of them may go now (up to the last end-of-line)
@@ -331,6 +337,7 @@ std::size_t Class2Modem::Consume(std::span<const std::uint8_t> bytes) {
     case Dte::ReceiveData:
       for (std::uint8_t b : bytes) {
         if (b == kCan && fax_) {  // the program gives up the reception
+          fax_->Aborted = true;
           t30_terminate(fax_->T30);
           break;
         }
@@ -676,6 +683,7 @@ bool Class2Modem::FaxCommand(const std::string& name, char op, const std::string
   }
   if (is("+FK", "+FKS") || (!c20 && name == "+FKS")) {
     if (fax_ && !fax_->Ended) {
+      fax_->Aborted = true;
       t30_terminate(fax_->T30);
       final = false;  // answered with the hang-up report
       dte_ = Dte::HangUpWait;
@@ -688,6 +696,13 @@ bool Class2Modem::FaxCommand(const std::string& name, char op, const std::string
       HangUpReport(fax_->EndCode, true);
       final = false;
       return true;
+    }
+    if (!fax_->Trained && !fax_->DcsSent &&
+        (fax_->StandInVr != sessionCaps_.Vr || fax_->StandInWd != sessionCaps_.Wd)) {
+      // The program changed +FDIS after the DIS came, before any DCS went: the DCS T.30 has
+      // made is for the old values. A fresh T.30 answers the DIS the remote sends again
+      // when no DCS comes (within its T4, a few seconds).
+      StartFax(true);
     }
     Fax& f = *fax_;
     f.Bits.clear();
@@ -833,12 +848,11 @@ void Class2Modem::StartFax(bool calling) {
     // T.30 wants a document before it can answer the DIS with a DCS: a stand-in with pages of
     // the resolution and width the program declared. What goes on the line in each page is
     // the program's data (NextImageBit); the stand-in only tells T.30 how many pages remain.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/faxline-modem-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd >= 0) {
-      ::close(fd);
+    const std::string path = NewTemporaryFile("faxline-modem");
+    if (!path.empty()) {
       fax->StandIn = path;
+      fax->StandInVr = sessionCaps_.Vr;
+      fax->StandInWd = sessionCaps_.Wd;
       TIFFSetWarningHandler(nullptr);
       if (TIFF* tif = TIFFOpen(path.c_str(), "w")) {
         const int width = WidthOf(sessionCaps_.Wd);
@@ -868,13 +882,7 @@ void Class2Modem::StartFax(bool calling) {
   } else {
     // Received pages go to the program, not to a file; T.30 still writes them somewhere, to
     // judge their quality: a file that is removed again.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/faxline-modem-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd >= 0) {
-      ::close(fd);
-      fax->StandIn = path;
-    }
+    fax->StandIn = NewTemporaryFile("faxline-modem");
     t30_set_rx_file(t, fax->StandIn.c_str(), -1);
   }
   fax_ = std::move(fax);
@@ -977,6 +985,7 @@ void Class2Modem::FrameSeen(bool incoming, const std::uint8_t* msg, int len) {
       // T.30 would answer with its DCS at once; it waits for the program's AT+FDT.
       if (dte_ != Dte::SendWait) Stall(true);
     } else if (!incoming && fcf == T30_DCS) {
+      f.DcsSent = true;
       current_ = ParametersOfFrame(msg, len, true);
       f.Trained = false;
       f.ImageNext = false;
@@ -1222,8 +1231,7 @@ void Class2Modem::PhaseE(int code) {
   if (!fax_) return;
   Fax& f = *fax_;
   f.Ended = true;
-  f.EndCode = HangUpCodeOf(code, f.Calling);
-  if (f.Calling && code == T30_ERR_OK) f.EndCode = 0;
+  f.EndCode = f.Aborted ? 2 : HangUpCodeOf(code, f.Calling);
   if (!f.Calling && code != T30_ERR_OK) {
     // A page cut off by the end of the call is not a page.
     if (!f.Pages.empty() && !f.Pages.back().Complete) f.Pages.pop_back();
@@ -1255,7 +1263,7 @@ void Class2Modem::PhaseE(int code) {
     case Dte::SendData:
     case Dte::SendPostPage:
     case Dte::HangUpWait:
-      HangUpReport(f.EndCode, f.EndCode != 0);
+      HangUpReport(f.EndCode, f.EndCode != 0 && !f.Aborted);
       return;
     case Dte::ReceiveWait:
     case Dte::ReceiveStart:

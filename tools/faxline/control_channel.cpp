@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tools/faxline/sample_page.h"
+#include "tools/faxline/temp_file.h"
 
 namespace quillon::faxline {
 namespace {
@@ -158,14 +159,11 @@ void ControlChannel::Handle(Client& client, const std::string& line) {
   }
   if (files.empty()) {
     if (sample_.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/faxline-sample-XXXXXX";
-      const int fd = ::mkstemp(path.data());
-      if (fd < 0) {
+      const std::string path = NewTemporaryFile("faxline-sample");
+      if (path.empty()) {
         refuse("cannot make the sample fax");
         return;
       }
-      ::close(fd);
       const std::string error = WriteSamplePage(path);
       if (!error.empty()) {
         ::unlink(path.c_str());

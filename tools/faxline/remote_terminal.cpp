@@ -13,6 +13,8 @@
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 #include <spandsp.h>
 
+#include "tools/faxline/temp_file.h"
+
 namespace quillon::faxline {
 namespace {
 
@@ -133,11 +135,8 @@ bool RemoteTerminal::PrepareSendFile() {
     Report(o);
     return false;
   };
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/faxline-send-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) return fail("cannot make a temporary file");
-  ::close(fd);
+  const std::string path = NewTemporaryFile("faxline-send");
+  if (path.empty()) return fail("cannot make a temporary file");
   sendTemporary_ = path;
   std::vector<std::string> files = {options_.SendFile};
   files.insert(files.end(), options_.SendAlso.begin(), options_.SendAlso.end());

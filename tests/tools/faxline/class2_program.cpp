@@ -131,7 +131,9 @@ Class2Call Class2Send(DteClient& dte, const Class2Setup& setup, const std::strin
                       const std::vector<std::vector<std::uint8_t>>& pages) {
   Script s(dte, setup);
   const std::string caps = std::string(setup.Fine ? "1" : "0") + ",5,0,2,0,0,0,0";
-  if (!s.Setup() || !s.Expect(std::string(s.W("AT+FDIS=", "AT+FIS=")) + caps, "OK")) {
+  const std::string other = std::string(setup.Fine ? "0" : "1") + ",5,0,2,0,0,0,0";
+  const std::string command = s.W("AT+FDIS=", "AT+FIS=");
+  if (!s.Setup() || !s.Expect(command + (setup.CapabilitiesAfterDial ? other : caps), "OK")) {
     return s.call_;
   }
   dte.Send("ATD" + number + "\r");
@@ -141,6 +143,7 @@ Class2Call Class2Send(DteClient& dte, const Class2Setup& setup, const std::strin
     s.Fail("ATD answered " + dialled);
     return s.call_;
   }
+  if (setup.CapabilitiesAfterDial && !s.Expect(command + caps, "OK")) return s.call_;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const bool last = p + 1 == pages.size();
     int attempts = 0;

@@ -36,6 +36,9 @@ struct Class2Setup {
   std::string Ident = "CLASS2 PROGRAM";
   int BitOrder = -1;   // +FBOR / +FBO to send, -1 none
   int Resends = 2;     // how often a rejected page is sent again
+  // Dial with the other resolution in +FDIS / +FIS and set the right one only before AT+FDT,
+  // as programs that set it page by page do.
+  bool CapabilitiesAfterDial = false;
 };
 
 // Dials and sends the pages (line order, as EncodePages gives them).

@@ -47,6 +47,7 @@ struct Transfer {
   bool StandardBitOrder;  // --bit-order standard
   int ProgramBitOrder;    // +FBOR / +FBO the program sets, -1 none
   bool ReportsAfterConnect;
+  bool CapabilitiesAfterDial = false;
 };
 
 void PrintTo(const Transfer& t, std::ostream* os) { *os << t.Name; }
@@ -73,6 +74,7 @@ TEST_P(Class2Transfer, PagesArriveWithTheirExactRasters) {
   setup.Class20 = t.Class20;
   setup.Fine = t.Fine;
   setup.BitOrder = t.ProgramBitOrder;
+  setup.CapabilitiesAfterDial = t.CapabilitiesAfterDial;
   DteClient dte((dir_ / "modem0").string());
   ASSERT_TRUE(dte.IsOpen());
   AddTerminal(remote);
@@ -126,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         Transfer{"Class2SendsReportingAfterConnect", false, true, false, 1, 14400, false, -1,
                  true},
         Transfer{"Class2SendsReversedData", false, true, false, 1, 14400, false, 1, false},
+        Transfer{"Class2SetsFineOnlyAfterDialling", false, true, true, 1, 14400, false, -1,
+                 false, true},
         Transfer{"Class20SendsThreeNormalPages", true, true, false, 3, 14400, false, -1, false},
         Transfer{"Class20SendsFineAt9600", true, true, true, 1, 9600, false, -1, false},
         Transfer{"Class2ReceivesThreeNormalPagesReversed", false, false, false, 3, 14400, false,
