@@ -1,5 +1,6 @@
 #include "tools/faxline/control_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::size_t kMaxRequest = 4096;
 constexpr std::size_t kMaxClients = 16;
+constexpr auto kMaxWaitForTerminal = std::chrono::minutes(2);
 
 sockaddr_un Address(const std::string& path) {
   sockaddr_un address{};
@@ -94,14 +96,18 @@ void ControlChannel::Service() {
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) break;
     if (clients_.size() >= kMaxClients) {
-      Client refused{fd, {}, {}};
+      Client refused{fd, {}, {}, {}, {}};
       Reply(refused, "ERROR too many requests at once");
       ::close(fd);
       continue;
     }
-    clients_.push_back({fd, {}, {}});
+    clients_.push_back({fd, {}, {}, {}, {}});
   }
   for (Client& c : clients_) {
+    if (!c.Request.empty()) {
+      Place(c);
+      continue;
+    }
     if (!c.WaitingFor.empty()) {
       // Only a hang-up is of interest now; a client that leaves stops waiting.
       char byte;
@@ -174,16 +180,34 @@ void ControlChannel::Handle(Client& client, const std::string& line) {
     }
     files.push_back(sample_);
   }
-  std::string why = "no remote terminal on the line";
+  std::string request = words[1];
+  for (const std::string& f : files) request += " " + f;
+  client.Request = request;
+  client.Since = std::chrono::steady_clock::now();
+  Place(client);
+}
+
+// Gives a request to a free terminal, or leaves it waiting for one.
+void ControlChannel::Place(Client& client) {
+  const std::vector<std::string> words = Words(client.Request);
+  const std::string& number = words[0];
+  const std::vector<std::string> files(words.begin() + 1, words.end());
+  std::string why = "no remote terminal on the line that could call " + number;
   for (RemoteTerminal* t : terminals_) {
-    if (t->Number() == words[1]) continue;  // a terminal does not call itself
-    if (t->SendFax(words[1], files, why)) {
+    if (t->Number() == number) continue;  // a terminal does not call itself
+    if (t->SendFax(number, files, why)) {
+      client.Request.clear();
       client.WaitingFor = t->Number();
-      Reply(client, "OK " + t->Number() + " calling " + words[1]);
+      Reply(client, "OK " + t->Number() + " calling " + number);
       return;
     }
   }
-  refuse(why);
+  const bool anyone = std::any_of(terminals_.begin(), terminals_.end(),
+                                  [&](RemoteTerminal* t) { return t->Number() != number; });
+  if (anyone && std::chrono::steady_clock::now() - client.Since < kMaxWaitForTerminal) return;
+  Reply(client, "ERROR " + why);
+  ::close(client.Fd);
+  client.Fd = -1;
 }
 
 void ControlChannel::OnOutcome(const CallOutcome& outcome) {

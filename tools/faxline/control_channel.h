@@ -4,12 +4,14 @@
 // One request a connection, one line of text:
 //   send-sample NUMBER [FILE...]
 // A terminal that is free calls NUMBER and sends the files as one fax (the built-in sample
-// page when none are given). The answer is "OK <terminal> calling <NUMBER>" at once, then the
+// page when none are given); while every terminal is in a call, the request waits for one,
+// for up to two minutes. The answer is "OK <terminal> calling <NUMBER>" at once, then the
 // terminal's CALL line when the call is over, and the connection closes; or "ERROR <reason>".
 //
 // Everything here runs on the line's thread; nothing blocks it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,11 @@ class ControlChannel {
     int Fd = -1;
     std::string In;
     std::string WaitingFor;  // the terminal whose call the client waits for
+    std::string Request;     // a request that waits for a free terminal
+    std::chrono::steady_clock::time_point Since;
   };
   void Handle(Client& client, const std::string& line);
+  void Place(Client& client);
   static void Reply(Client& client, const std::string& text);
 
   std::string path_;

@@ -93,14 +93,22 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, ServesAModemAndRemovesItsLinkOnSigterm) {
   const fs::path link = dir_ / "ttyFAX0";
-  Program line({"--speed", "10", "--modem", link.string(), "--number", "100", "--terminal",
+  const fs::path link2 = dir_ / "ttyFAX1";
+  Program line({"--speed", "10", "--modem", link.string(), "--number", "100", "--modem",
+                link2.string(), "--class", "2.0,1", "--unknown-command", "error", "--terminal",
                 "200", "--store", dir_.string()});
-  ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(link); }));
+  ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(link) && fs::is_symlink(link2); }));
   {
     DteClient dte(link.string());
     ASSERT_TRUE(dte.IsOpen());
     EXPECT_EQ(dte.Ask("ATE0"), "OK");
     EXPECT_EQ(dte.Ask("AT+FCLASS=?"), "0,1,1.0");
+    DteClient other(link2.string());
+    EXPECT_EQ(other.Ask("ATE0"), "OK");
+    EXPECT_EQ(other.Ask("AT+FCLASS=?"), "0,1,2.0");
+    EXPECT_EQ(other.ReadLine(5s), "OK");
+    EXPECT_EQ(other.Ask("AT+FCLASS=2.0"), "OK");
+    EXPECT_EQ(other.Ask("AT+FWHAT"), "ERROR");
   }
   line.Signal(SIGTERM);
   EXPECT_EQ(line.Wait(), 0);
@@ -202,6 +210,10 @@ TEST_F(ProgramTest, RefusesABadCommandLine) {
       {"--terminal", "200", "--send", "x.tif", "--to", "300", "--send-resolution", "super"},
       {"--speed", "0", "--modem", (dir_ / "m").string()},
       {"--terminal", "2O0"},
+      {"--modem", "m", "--class", "1,3"},
+      {"--modem", "m", "--bit-order", "sideways"},
+      {"--class", "2"},
+      {"--terminal", "200", "--reject-pages", "0"},
   };
   for (const auto& args : cases) {
     Program line(args);
