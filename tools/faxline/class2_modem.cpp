@@ -1276,9 +1276,10 @@ void Class2Modem::PhaseE(int code) {
       }
       return;
     case Dte::Command:
-      // Unsolicited: the program learns at its next command, and from this report.
+      // A call that ends well is reported as the answer to the program's next command; one
+      // that fails is reported at once, as a modem does when the line drops.
       hangUpCode_ = f.EndCode;
-      if (f.EndCode != 0 || !f.Calling) {
+      if (f.EndCode != 0) {
         Info(std::string(Word("+FHNG:", "+FHS:")) + HangUpText(f.EndCode, Is20()));
       }
       return;
@@ -1314,7 +1315,8 @@ void Class2Modem::DteGone() {
 
 bool Class2Modem::InDataMode() const {
   if (class_ == FaxClass::Class1) return Class1Modem::InDataMode();
-  return dte_ == Dte::SendData || dte_ == Dte::ReceiveStart || dte_ == Dte::ReceiveData;
+  // While it receives page data the program sends nothing but flow control (and CAN).
+  return dte_ == Dte::SendData || dte_ == Dte::ReceiveStart;
 }
 
 bool Class2Modem::InCommandMode() const {

@@ -158,8 +158,9 @@ Class1Call Class1Send(DteClient& dte, const std::string& number, const std::stri
     return s.call_;
   }
   // Training: 1.5 s of zeros at 9600 bit/s.
+  // T.30 wants 75 ms between the DCS and the training check; the receiver is getting ready.
   if (!s.SendFrames({Frame(T30_TSI | 1, false, IdField(ident)), Frame(T30_DCS | 1, true, kDcs)}) ||
-      !s.SendData(std::vector<std::uint8_t>(1800, 0))) {
+      !s.Expect("AT+FTS=8", "OK") || !s.SendData(std::vector<std::uint8_t>(1800, 0))) {
     return s.call_;
   }
   frames = s.ReceiveFrames();
