@@ -153,9 +153,9 @@ bool SessionParameters::Parse(std::string_view text) {
     if (!item.empty()) {
       int value = 0;
       for (char c : item) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                         : (std::toupper(c) - 'A' + 10));
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isxdigit(u)) return false;
+        value = value * 16 + (std::isdigit(u) ? c - '0' : std::toupper(u) - 'A' + 10);
       }
       // Values are single digits in both classes; hexadecimal only matters above 9.
       *fields[i] = value;

@@ -48,8 +48,8 @@ const char* UsageText() {
   return R"(usage: faxline [line options] (--modem LINK [--number N] | --terminal N [options])...
        faxline --control SOCKET send-sample NUMBER [FILE...]
 
-A simulated telephone line with virtual fax modems (Class 1, 2, 2.0) on pseudo-terminals and remote fax
-terminals. Each terminal writes one line per call on standard output:
+A simulated telephone line with virtual fax modems (Class 1, 2, 2.0) on pseudo-terminals and
+remote fax terminals. Each terminal writes one line per call on standard output:
   CALL terminal=N direction=send|receive peer=N result=R pages=P rate=BPS remote-id="ID"
        t30=CODE t30-text="TEXT" file="PATH"
 Stops on SIGTERM or SIGINT, removing the modems' links.

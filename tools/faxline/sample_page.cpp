@@ -60,7 +60,9 @@ class Canvas {
       }
     }
   }
-  const std::uint8_t* Row(int y) const { return &bits_[static_cast<std::size_t>(y) * (kWidth / 8)]; }
+  const std::uint8_t* Row(int y) const {
+    return &bits_[static_cast<std::size_t>(y) * (kWidth / 8)];
+  }
 
  private:
   std::vector<std::uint8_t> bits_;
@@ -107,8 +109,8 @@ std::string WriteSamplePage(const std::string& path) {
   TIFFSetField(tif, TIFFTAG_PAGENUMBER, 0, 1);
   bool ok = true;
   for (int y = 0; y < kHeight && ok; ++y) {
-    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(page.Row(y)), static_cast<std::uint32_t>(y),
-                           0) >= 0;
+    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(page.Row(y)),
+                           static_cast<std::uint32_t>(y), 0) >= 0;
   }
   ok = ok && TIFFWriteDirectory(tif);
   TIFFClose(tif);

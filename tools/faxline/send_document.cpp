@@ -52,7 +52,8 @@ std::string WriteSendDocument(const std::vector<std::string>& files, SendResolut
                           (resolution == SendResolution::AsFiles && fine);
       // Each row of the page is written this many times (2), or every second row once (0).
       const int repeat = toFine == fine ? 1 : (toFine ? 2 : 0);
-      const std::uint32_t rowsOut = repeat == 2 ? height * 2 : repeat == 0 ? (height + 1) / 2 : height;
+      const std::uint32_t rowsOut =
+          repeat == 2 ? height * 2 : repeat == 0 ? (height + 1) / 2 : height;
 
       TIFF* o = out.get();
       TIFFSetField(o, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);

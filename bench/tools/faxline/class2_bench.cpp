@@ -37,7 +37,8 @@ double TerminalsLineSeconds(const fs::path& dir, const std::string& tiff) {
 
 void BM_Class2LineTime(benchmark::State& state) {
   const bool class20 = state.range(0) != 0;
-  const fs::path dir = fs::temp_directory_path() / ("faxline-c2bench-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("faxline-c2bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string tiff = (dir / "pages.tif").string();
   test::WriteFaxTiff(tiff, test::MakePages(3, 400), false);

@@ -1,5 +1,6 @@
-// A small Class 1 fax program, scripted (on a modem already set to ATE0 and AT+FCLASS=1): the T.30 exchange of one page without error
-// correction, written out step by step over a DteClient, for the modem's side of a call.
+// A small Class 1 fax program, scripted (on a modem already set to ATE0 and AT+FCLASS=1): the
+// T.30 exchange of one page without error correction, written out step by step over a
+// DteClient, for the modem's side of a call.
 #pragma once
 
 #include <chrono>

@@ -79,7 +79,8 @@ TEST_P(Class2Transfer, PagesArriveWithTheirExactRasters) {
   ASSERT_TRUE(dte.IsOpen());
   AddTerminal(remote);
   StartLine();
-  const Class2Call call = t.Send ? Class2Send(dte, setup, "200", EncodePages(tiff)) : Class2Receive(dte, setup);
+  const Class2Call call = t.Send ? Class2Send(dte, setup, "200", EncodePages(tiff))
+                                 : Class2Receive(dte, setup);
   std::string said;
   for (const auto& l : call.Lines) said += l + " | ";
   ASSERT_EQ(call.Failure, "") << said;
