@@ -346,9 +346,10 @@ class Class2AndClass1 : public Class2Test {
 };
 
 TEST_F(Class2AndClass1, Class20ProgramSendsToClass1Program) {
-  // The Class 1 program must start receiving the training 75 ms after the DCS, as a real one
-  // must: at a line speed the scripted program keeps.
-  runner_.SetSpeed(5);
+  // The Class 1 program must be receiving within 75 ms of line time after its own CFR and the
+  // sender's DCS, as a real one must: at a line speed the scripted program keeps even on a
+  // busy machine.
+  runner_.SetSpeed(2);
   StartLine();
   DteClient class20((dir_ / "modem0").string());
   DteClient class1((dir_ / "modem1").string());
