@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -347,6 +348,12 @@ void TMainScreen::createMenus() {
   help->addSeparator();
   connect(mnuContents, &QAction::triggered, this, &TMainScreen::mnuContentsClick);
   connect(mnuTroubleshooting, &QAction::triggered, this, &TMainScreen::mnuTroubleshootingClick);
+  mnuSampleFax = addEntry(help, "mnuSampleFax", QStringLiteral("Send Me a &Sample Fax"),
+                          QStringLiteral("Have the simulated line's fax terminal send you a fax"));
+  connect(mnuSampleFax, &QAction::triggered, this, &TMainScreen::mnuSampleFaxClick);
+  // Offered only while a simulated line runs beside the program.
+  connect(help, &QMenu::aboutToShow, this, [this] { mnuSampleFax->setVisible(QFileInfo::exists(SampleFaxChannel())); });
+  mnuSampleFax->setVisible(false);
   mnuShowHint = addEntry(help, "mnuShowHint", QStringLiteral("Show Hints"), QString());
   mnuShowHint->setCheckable(true);
   mnuShowHint->setChecked(true);
@@ -694,6 +701,37 @@ void TMainScreen::SendButtonClick() {
     InfoBox(QStringLiteral("The result of sending could not be recorded:\n") + QString::fromStdString(e.what()));
   }
   SetButtons();
+}
+
+QString TMainScreen::SampleFaxChannel() { return QString::fromStdString(AppDir() + "faxline.sock"); }
+
+void TMainScreen::mnuSampleFaxClick() {
+  if (!ReceiveMode) ReceiveButtonClick();
+  if (!ReceiveMode) return;  // the port could not be opened; the user was told why
+  auto* socket = new QLocalSocket(this);
+  auto reply = std::make_shared<QByteArray>();
+  connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reply] {
+    reply->append(socket->readAll());
+    const int end = reply->indexOf('\n');
+    if (end < 0) return;
+    const QString line = QString::fromUtf8(reply->left(end)).trimmed();
+    socket->disconnect(this);
+    socket->disconnectFromServer();
+    socket->deleteLater();
+    if (line.startsWith(QStringLiteral("OK"))) {
+      status_->setText(QStringLiteral("A sample fax is on its way..."));
+    } else {
+      InfoBox(QStringLiteral("The simulated line could not send a sample fax:\n") + line.mid(6));
+    }
+  });
+  connect(socket, &QLocalSocket::errorOccurred, this, [socket] {
+    InfoBox(QStringLiteral("The simulated line does not answer:\n") + socket->errorString());
+    socket->deleteLater();
+  });
+  connect(socket, &QLocalSocket::connected, socket, [socket] {
+    socket->write(QByteArray("send-sample ") + kSampleFaxNumber + "\n");
+  });
+  socket->connectToServer(SampleFaxChannel());
 }
 
 TReceiveMode& TMainScreen::Receiver() {

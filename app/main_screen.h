@@ -28,6 +28,9 @@ class TReceiveMode;
 inline constexpr unsigned UM_CLOSEPROGRAM = 1024 + 42;
 inline constexpr unsigned UM_FAXRECEIVED = 1024 + 43;
 
+// The number of the program's own modem on the simulated line that scripts/start runs.
+inline constexpr const char* kSampleFaxNumber = "100";
+
 class TMainScreen : public QMainWindow {
   Q_OBJECT
  public:
@@ -59,6 +62,8 @@ class TMainScreen : public QMainWindow {
   std::function<std::string()> CreateFaxFile;
   // Called with the send dialog, filled, before it is shown (a simulated line sets its speed).
   std::function<void(TSendFaxForm&)> OnSendDialog;
+  // The simulated line's control socket in the data folder.
+  static QString SampleFaxChannel();
   // The port and receive component of receive mode.
   TReceiveMode& Receiver();
 
@@ -79,6 +84,7 @@ class TMainScreen : public QMainWindow {
   void mnuPreferencesClick();
   void SendButtonClick();
   void ReceiveButtonClick();
+  void mnuSampleFaxClick();
   void mnuModemResetClick();
   void mnuContentsClick();
   void mnuTroubleshootingClick();
@@ -139,6 +145,7 @@ class TMainScreen : public QMainWindow {
   QAction* mnuContents = nullptr;
   QAction* mnuTroubleshooting = nullptr;
   QAction* mnuShowHint = nullptr;
+  QAction* mnuSampleFax = nullptr;
 };
 
 }  // namespace quillon

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPushButton>
 #include <QTableView>
 #include <fstream>
@@ -142,6 +145,27 @@ TEST_F(ReceiveModeTest, AWrongPortIsToldOnceAndLeavesReceiveModeOff) {
   EXPECT_EQ(told_, QStringLiteral("Unable to open the specified communications port ( Com1 )"));
   EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("&Receive"));
   EXPECT_TRUE(main->MenuEntry("mnuPreferences")->isEnabled());
+}
+
+TEST_F(ReceiveModeTest, ASampleFaxIsAskedOfTheLineWithReceiveModeOn) {
+  AddModem("ttyFAX0", "100");
+  StartLine();
+  auto main = StartMain();
+  QLocalServer server;
+  ASSERT_TRUE(server.listen(TMainScreen::SampleFaxChannel()));
+  QByteArray request;
+  QObject::connect(&server, &QLocalServer::newConnection, [&] {
+    QLocalSocket* client = server.nextPendingConnection();
+    QObject::connect(client, &QLocalSocket::readyRead, [&request, client] {
+      request += client->readAll();
+      if (request.endsWith('\n')) client->write("OK 200 calling 100\n");
+    });
+  });
+  main->mnuSampleFaxClick();
+  EXPECT_TRUE(main->ReceiveMode) << "the fax is taken in receive mode";
+  ASSERT_TRUE(Wait([&] { return main->StatusLine()->text() == QStringLiteral("A sample fax is on its way..."); }, 10s));
+  EXPECT_EQ(request, QByteArray("send-sample 100\n"));
+  main->ReceiveButtonClick();
 }
 
 TEST(IncompleteNoteTest, FitsTheNotesColumn) {
