@@ -67,10 +67,7 @@ bool TReceiveMode::Start(const TSettings& s) {
   fax.SetFaxClass(static_cast<TFaxClass>(s.FaxClass + 1));
   fax.SetStationID(s.UserFax);
   fax.SetAnswerOnRing(s.AnswerOnRing);
-  if (!s.InitString.empty()) {
-    const QString init = QString::fromStdString(s.InitString);
-    fax.SetModemInit((init.toUpper().contains(QStringLiteral("AT")) ? init : QStringLiteral("AT") + init).toStdString());
-  }
+  if (!s.InitString.empty()) fax.SetModemInit(WithAtPrefix(s.InitString));
   try {
     std::string message;
     if (!OpenPortWithMessage(*port_, message)) {

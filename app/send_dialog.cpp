@@ -39,8 +39,6 @@ QLineEdit* Edit(QWidget* parent, const char* name, int maxLength = 0) {
   return edit;
 }
 
-bool HasAt(const QString& s) { return s.toUpper().contains(QStringLiteral("AT")); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -353,8 +351,8 @@ void TSendFaxForm::SendFaxButtonClick() {
     }
     fax.SetStationID(sfStationID->text().toStdString());
     fax.SetDialPrefix(sfDialPrefix->text().toStdString());
-    const QString init = sfModemInit->text();
-    if (!init.isEmpty()) fax.SetModemInit((HasAt(init) ? init : QStringLiteral("AT") + init).toStdString());
+    const std::string init = sfModemInit->text().toStdString();
+    if (!init.empty()) fax.SetModemInit(WithAtPrefix(init));
     HeaderText = BuildHeader(sfusername->text(), sfStationID->text(), QDateTime::currentDateTime());
     fax.SetHeaderLine(HeaderText);
     status_->clear();

@@ -68,8 +68,10 @@ bool HasAt(const std::string& s) {
 }
 }  // namespace
 
+std::string WithAtPrefix(const std::string& s) { return HasAt(s) ? s : "AT" + s; }
+
 bool SendResetString(TCustomComPort& port, std::string& s) {
-  if (!HasAt(s)) s = "AT" + s;
+  s = WithAtPrefix(s);
   return Exchange(port, s);
 }
 

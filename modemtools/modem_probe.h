@@ -19,6 +19,9 @@ bool OpenPortWithMessage(TCustomComPort& port, std::string& message);
 // Sends the reset string (with "AT" put in front when it has none; the caller sees the change)
 // and waits about two seconds for "OK".
 bool SendResetString(TCustomComPort& port, std::string& s);
+// A modem command as typed by the user: "AT" is put in front unless it is there already
+// (anywhere, in either case).
+std::string WithAtPrefix(const std::string& s);
 bool FactoryReset(TCustomComPort& port);
 
 // The USB serial devices present (/dev/ttyACM*, /dev/ttyUSB*), in name order.

@@ -167,6 +167,12 @@ TEST_F(ModemToolsTest, ClassQueryOnAMissingPortShowsUnknown) {
   EXPECT_EQ(form.Status()->text(), QStringLiteral("Unable to open the specified communications port ( Com6 )"));
 }
 
+TEST(WithAtPrefixTest, PutsAtInFrontOnlyWhenItIsNowhere) {
+  EXPECT_EQ(WithAtPrefix("X3"), "ATX3");
+  EXPECT_EQ(WithAtPrefix("S7=60ATX3"), "S7=60ATX3");
+  EXPECT_EQ(WithAtPrefix("at&f"), "at&f");
+}
+
 TEST(UsbSerialDevicesTest, ListsOnlyAcmAndUsbDevicesInOrder) {
   TempDir dir;
   for (const char* name : {"ttyUSB1", "ttyS0", "ttyACM0", "ttyUSB0", "null"}) {
