@@ -115,9 +115,8 @@ void SaveFormPlacement(QWidget* form) {
   r.Right = normal.left() + normal.width();
   r.Bottom = normal.top() + normal.height();
   r.Maximized = form->isMaximized();
-  IniFile ini(SettingsPath());
-  WritePlacement(ini, PlacementSection(FormClassName(form), LogicalDpi(form)), r);
-  ini.Save();
+  const std::string section = PlacementSection(FormClassName(form), LogicalDpi(form));
+  IniFile::Update(SettingsPath(), [&](IniFile& ini) { WritePlacement(ini, section, r); });
 }
 
 void RestoreFormPlacement(QWidget* form) {

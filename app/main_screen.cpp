@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -24,16 +26,21 @@
 #include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
-#include "app/page_render.h"
-#include "app/phone_book.h"
 #include "app/cover_sheets.h"
 #include "app/edit_receive_notes.h"
 #include "app/fax_editor.h"
+#include "app/page_render.h"
+#include "app/phone_book.h"
+#include "app/preferences.h"
 #include "app/qt_message_pump.h"
 #include "app/rebuild_indexes.h"
+#include "app/receive_mode.h"
+#include "app/receive_sound.h"
+#include "app/send_dialog.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/table_model.h"
+#include "db/dbf_format.h"
 #include "faxdoc/ui/fax_viewer.h"
 #include "platform/app_dir.h"
 #include "platform/message_loop.h"
@@ -399,6 +406,15 @@ void TMainScreen::createMenus() {
   connect(deleteCommand_.entry, &QAction::triggered, this, &TMainScreen::DeleteButtonClick);
   connect(viewCommand_.entry, &QAction::triggered, this, &TMainScreen::mnuViewPrintClick);
   connect(mnuRebuildIndexes, &QAction::triggered, this, &TMainScreen::mnuRebuildIndexesClick);
+  connect(mnuPreferences, &QAction::triggered, this, &TMainScreen::mnuPreferencesClick);
+  connect(sendCommand_.entry, &QAction::triggered, this, &TMainScreen::SendButtonClick);
+  connect(sendCommand_.button, &QPushButton::clicked, this, &TMainScreen::SendButtonClick);
+  sendCommand_.built = true;
+  connect(receiveCommand_.entry, &QAction::triggered, this, &TMainScreen::ReceiveButtonClick);
+  connect(receiveCommand_.button, &QPushButton::clicked, this, &TMainScreen::ReceiveButtonClick);
+  receiveCommand_.built = true;
+  connect(mnuModemReset, &QAction::triggered, this, &TMainScreen::mnuModemResetClick);
+  for (QAction* built : {mnuPreferences, mnuModemReset}) built->setProperty("built", true);
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   mnuContents = addEntry(help, "mnuContents", QStringLiteral("Contents"), QStringLiteral("Open the Quillon help file"));
@@ -408,6 +424,12 @@ void TMainScreen::createMenus() {
   help->addSeparator();
   connect(mnuContents, &QAction::triggered, this, &TMainScreen::mnuContentsClick);
   connect(mnuTroubleshooting, &QAction::triggered, this, &TMainScreen::mnuTroubleshootingClick);
+  mnuSampleFax = addEntry(help, "mnuSampleFax", QStringLiteral("Send Me a &Sample Fax"),
+                          QStringLiteral("Have the simulated line's fax terminal send you a fax"));
+  connect(mnuSampleFax, &QAction::triggered, this, &TMainScreen::mnuSampleFaxClick);
+  // Offered only while a simulated line runs beside the program.
+  connect(help, &QMenu::aboutToShow, this, [this] { mnuSampleFax->setVisible(QFileInfo::exists(SampleFaxChannel())); });
+  mnuSampleFax->setVisible(false);
   mnuShowHint = addEntry(help, "mnuShowHint", QStringLiteral("Show Hints"), QString());
   mnuShowHint->setCheckable(true);
   mnuShowHint->setChecked(true);
@@ -472,6 +494,8 @@ void TMainScreen::FormActivate() {
     BringToFront();
   }
   ProcessMessages();
+  if (OpenPreferencesAtStart) mnuPreferencesClick();
+  if (Settings().ReceiveAtStartup && !ReceiveMode) ReceiveButtonClick();
 }
 
 void TMainScreen::BringToFront() {
@@ -488,6 +512,8 @@ bool TMainScreen::FormCloseQuery() {
       !AskYesNo(QStringLiteral("You are receiving a fax. Exit the program?"), QStringLiteral("Exit"))) {
     return false;
   }
+  // Receive mode ends before the tables close: a call ending now still finds its table open.
+  if (ReceiveMode) ReceiveButtonClick();
   ProcessMessages();
   for (db::TTable* table : {&store_->FaxTable, &store_->RecFaxTable}) {
     try {
@@ -516,6 +542,10 @@ void TMainScreen::closeEvent(QCloseEvent* event) {
 
 void TMainScreen::handleMessage(unsigned msg) {
   if (msg == UM_CLOSEPROGRAM) close();
+  if (msg == UM_FAXRECEIVED) {
+    const QString wav = QString::fromStdString(Settings().ReceiveWav);
+    if (!wav.isEmpty() && QFileInfo::exists(wav)) PlayReceiveSound(wav);
+  }
 }
 
 int TMainScreen::CurrentPage() const { return NoteBook->currentIndex(); }
@@ -539,7 +569,7 @@ void TMainScreen::SetButtons() {
   RecFaxGrid->setEnabled(recHasRecord);
   setCommandEnabled(newCommand_, sent);
   setCommandEnabled(cloneCommand_, sent && faxHasRecord);
-  setCommandEnabled(sendCommand_, sent && faxHasRecord && !ReceiveMode);
+  setCommandEnabled(sendCommand_, sent && faxHasRecord && !ReceiveMode && bool(CreateFaxFile));
   for (QAction* entry : {mnuRebuildIndexes, mnuPreferences, mnuModemReset}) {
     entry->setEnabled(!ReceiveMode && entry->property("built").toBool());
   }
@@ -675,6 +705,154 @@ void TMainScreen::mnuRebuildIndexesClick() {
   recFaxModel_->Reload();
   SetButtons();
 }
+
+void TMainScreen::mnuPreferencesClick() {
+  const bool firstTime = OpenPreferencesAtStart;
+  OpenPreferencesAtStart = false;
+  ShowPreferences(this, firstTime);
+  SetButtons();
+}
+
+void TMainScreen::SendButtonClick() {
+  if (CurrentPage() != kSentPage || !TableHasRecord(kSentPage) || !CreateFaxFile) {
+    QApplication::beep();
+    return;
+  }
+  db::TTable& table = store_->FaxTable;
+  BusyScope busy(*this);
+  busy.say(QStringLiteral("Preparing files for viewing..."));
+  const std::string faxFile = CreateFaxFile();
+  if (faxFile.empty()) {
+    busy.restore();
+    InfoBox(QStringLiteral("Error creating fax file"));
+    return;
+  }
+  QString lastResult;
+  try {
+    TSendFaxForm form(this);
+    form.FaxFileName = faxFile;
+    form.setWindowTitle(QStringLiteral("Send Fax: [") + QString::fromStdString(table.FieldByName("RECIPIENT").AsString()) +
+                        QStringLiteral(" - ") + QString::fromStdString(table.FieldByName("SUBJECT").AsString()) +
+                        QStringLiteral("]"));
+    form.PhoneText = QString::fromStdString(table.FieldByName("PHONE").AsString());
+    form.FillFromSettings(Settings());
+    if (OnSendDialog) OnSendDialog(form);
+    CenterForm(&form);
+    status_->clear();
+    ProcessMessages();
+    form.exec();
+    lastResult = form.LastResult;
+    form.TakeBackInto(Settings());
+    try {
+      SaveSettings();
+    } catch (const SettingsWriteError& e) {
+      InfoBox(QString::fromStdString(e.what()));
+    }
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    std::filesystem::remove(faxFile, ignored);
+    InfoBox(QString::fromStdString(e.what()));
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(faxFile, ignored);
+
+  try {
+    table.Edit();
+    table.FieldByName("PAGES").SetAsInteger(LastPageCount);
+    table.FieldByName("LASTRESULT").SetAsString(lastResult.toStdString());
+    const QString upper = lastResult.toUpper();
+    if (upper == QLatin1String("SENT") || upper == QLatin1String("OK")) {
+      const QDateTime now = QDateTime::currentDateTime();
+      table.FieldByName("SENT").SetAsBoolean(true);
+      table.FieldByName("DATESENT").SetAsDate(db::DaysFromYmd(db::Today()));
+      table.FieldByName("TIMESENT").SetAsString(now.toString(QStringLiteral("HH:mm")).toStdString());
+    }
+    table.Post();
+  } catch (const std::exception& e) {
+    try {
+      table.Cancel();
+    } catch (const std::exception&) {
+    }
+    InfoBox(QStringLiteral("The result of sending could not be recorded:\n") + QString::fromStdString(e.what()));
+  }
+  SetButtons();
+}
+
+QString TMainScreen::SampleFaxChannel() { return QString::fromStdString(AppDir() + "faxline.sock"); }
+
+void TMainScreen::mnuSampleFaxClick() {
+  if (!ReceiveMode) ReceiveButtonClick();
+  if (!ReceiveMode) return;  // the port could not be opened; the user was told why
+  auto* socket = new QLocalSocket(this);
+  auto reply = std::make_shared<QByteArray>();
+  connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reply] {
+    reply->append(socket->readAll());
+    const int end = reply->indexOf('\n');
+    if (end < 0) return;
+    const QString line = QString::fromUtf8(reply->left(end)).trimmed();
+    socket->disconnect(this);
+    socket->disconnectFromServer();
+    socket->deleteLater();
+    if (line.startsWith(QStringLiteral("OK"))) {
+      status_->setText(QStringLiteral("A sample fax is on its way..."));
+    } else {
+      InfoBox(QStringLiteral("The simulated line could not send a sample fax:\n") + line.mid(6));
+    }
+  });
+  connect(socket, &QLocalSocket::errorOccurred, this, [socket] {
+    InfoBox(QStringLiteral("The simulated line does not answer:\n") + socket->errorString());
+    socket->deleteLater();
+  });
+  connect(socket, &QLocalSocket::connected, socket, [socket] {
+    socket->write(QByteArray("send-sample ") + kSampleFaxNumber + "\n");
+  });
+  socket->connectToServer(SampleFaxChannel());
+}
+
+TReceiveMode& TMainScreen::Receiver() {
+  if (!receiver_) {
+    receiver_ = std::make_unique<TReceiveMode>(*store_, AppDir() + "receive");
+    receiver_->ShowStatus = [this](const QString& text) { status_->setText(text); };
+    receiver_->StateChanged = [this] { ReceivingNow = receiver_->ReceivingNow; };
+    receiver_->FaxRecorded = [this] {
+      PostWindowMessage(messages_->Handle(), UM_FAXRECEIVED);
+      SetButtons();
+    };
+  }
+  return *receiver_;
+}
+
+void TMainScreen::ReceiveButtonClick() {
+  QPushButton* button = receiveCommand_.button;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!ReceiveMode) {
+    ReceiveMode = true;
+    SetButtons();
+    ProcessMessages();
+    status_->setText(QStringLiteral("Starting receive mode..."));
+    const bool started = Receiver().Start(Settings());
+    ReceiveMode = started;
+    button->setText(started ? QStringLiteral("STOP") : QStringLiteral("&Receive"));
+    button->setToolTip(started ? QStringLiteral("Stop receiving faxes") : QStringLiteral("Start receiving faxes"));
+    if (started) {
+      status_->setText(QStringLiteral("Waiting for incoming faxes..."));
+    } else {
+      status_->clear();
+    }
+  } else {
+    Receiver().Stop();
+    ReceiveMode = false;
+    ReceivingNow = false;
+    button->setText(QStringLiteral("&Receive"));
+    button->setToolTip(QStringLiteral("Start receiving faxes"));
+    status_->clear();
+  }
+  SetButtons();
+  QApplication::restoreOverrideCursor();
+}
+
+void TMainScreen::mnuModemResetClick() { ModemResetDialog(this); }
 
 void TMainScreen::mnuContentsClick() { ShowHelpTopic(kHelpContents); }
 

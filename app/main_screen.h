@@ -22,9 +22,14 @@ class TFaxStore;
 class TTableModel;
 struct TPreviousInstance;
 class TJustOne;
+class TSendFaxForm;
+class TReceiveMode;
 
 inline constexpr unsigned UM_CLOSEPROGRAM = 1024 + 42;
 inline constexpr unsigned UM_FAXRECEIVED = 1024 + 43;
+
+// The number of the program's own modem on the simulated line that scripts/start runs.
+inline constexpr const char* kSampleFaxNumber = "100";
 
 class TMainScreen : public QMainWindow {
   Q_OBJECT
@@ -55,6 +60,12 @@ class TMainScreen : public QMainWindow {
   // that fails; set by the fax editor's page rendering. Until it is set, View on "Sent" is
   // not offered.
   std::function<std::string()> CreateFaxFile;
+  // Called with the send dialog, filled, before it is shown (a simulated line sets its speed).
+  std::function<void(TSendFaxForm&)> OnSendDialog;
+  // The simulated line's control socket in the data folder.
+  static QString SampleFaxChannel();
+  // The port and receive component of receive mode.
+  TReceiveMode& Receiver();
 
   // Shows a fax file (APF, or a TIFF file of fax pages) in the view/print window, as opened
   // from the desktop; a message box tells what went wrong.
@@ -70,6 +81,11 @@ class TMainScreen : public QMainWindow {
   void DeleteButtonClick();
   void mnuViewPrintClick();
   void mnuRebuildIndexesClick();
+  void mnuPreferencesClick();
+  void SendButtonClick();
+  void ReceiveButtonClick();
+  void mnuSampleFaxClick();
+  void mnuModemResetClick();
   void mnuContentsClick();
   void mnuTroubleshootingClick();
   void NewbuttonClick();
@@ -116,6 +132,7 @@ class TMainScreen : public QMainWindow {
   TTableModel* faxModel_ = nullptr;
   TTableModel* recFaxModel_ = nullptr;
   std::unique_ptr<MessageWindow> messages_;
+  std::unique_ptr<TReceiveMode> receiver_;
   TJustOne* justOne_ = nullptr;
 
   QStackedWidget* NoteBook = nullptr;
@@ -134,6 +151,7 @@ class TMainScreen : public QMainWindow {
   QAction* mnuContents = nullptr;
   QAction* mnuTroubleshooting = nullptr;
   QAction* mnuShowHint = nullptr;
+  QAction* mnuSampleFax = nullptr;
 };
 
 }  // namespace quillon

@@ -82,9 +82,9 @@ void SaveSettings() { SaveSettingsTo(Settings(), SettingsPath()); }
 
 void SaveSettingsTo(const TSettings& settings, const std::string& path) {
   // Read again first: window placements and the user's own lines live in the same file.
-  IniFile ini(path);
-  StoreSettings(settings, ini);
-  if (!ini.Save()) throw SettingsWriteError("Unable to write to " + path);
+  if (!IniFile::Update(path, [&settings](IniFile& ini) { StoreSettings(settings, ini); })) {
+    throw SettingsWriteError("Unable to write to " + path);
+  }
 }
 
 int RateListIndex(int bps) {

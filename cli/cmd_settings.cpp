@@ -27,8 +27,7 @@ int Settings(const Arguments& args) {
     std::printf("%s\n", value->c_str());
     return kExitOk;
   }
-  ini.WriteString(args[0], args[1], args[2]);
-  if (!ini.Save()) {
+  if (!IniFile::Update(path, [&args](IniFile& latest) { latest.WriteString(args[0], args[1], args[2]); })) {
     std::fprintf(stderr, "quillon-fax settings: Unable to write to %s\n", path.c_str());
     return kExitFailed;
   }

@@ -1,6 +1,8 @@
 #include "platform/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,9 +203,12 @@ bool IniFile::Save() const { return SaveAs(path_); }
 
 bool IniFile::SaveAs(const std::string& path) const {
   if (path.empty()) return false;
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A name of its own for every writer: two copies saving at once must not write into one
+  // temporary file.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  ::fchmod(fd, 0644);
   const bool written = WriteAll(fd, Text()) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -216,6 +221,22 @@ bool IniFile::SaveAs(const std::string& path) const {
     ::close(dir);
   }
   return true;
+}
+
+bool IniFile::Update(const std::string& path, const std::function<void(IniFile&)>& change) {
+  // The lock covers reading, changing and writing, so that a copy of the program or the
+  // command line saving at the same time neither loses this writer's keys nor has its own lost.
+  const std::string lockName = path + ".lock";
+  const int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0) {
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  IniFile ini(path);
+  change(ini);
+  const bool saved = ini.Save();
+  if (lock >= 0) ::close(lock);  // closing lets go of the lock
+  return saved;
 }
 
 }  // namespace quillon

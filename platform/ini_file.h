@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ class IniFile {
   // the file. False when the system refuses; the file is then unchanged.
   bool Save() const;
   bool SaveAs(const std::string& path) const;
+
+  // Reads the file, lets `change` edit it and saves it, with every other writer through here
+  // held off meanwhile: of two writers of one key the last wins, and keys neither wrote stay.
+  static bool Update(const std::string& path, const std::function<void(IniFile&)>& change);
 
  private:
   struct Line {

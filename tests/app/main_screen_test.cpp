@@ -51,9 +51,12 @@ class MainScreenTest : public ::testing::Test {
     Settings() = TSettings{};
   }
 
-  std::unique_ptr<TMainScreen> MakeMainScreen() {
+  // The preferences window of a first start is left to the preferences tests.
+  std::unique_ptr<TMainScreen> MakeMainScreen(bool firstStartPreferences = false) {
     instance_ = std::make_unique<TPreviousInstance>("quillon", AppDir());
-    return std::make_unique<TMainScreen>(*instance_);
+    auto main = std::make_unique<TMainScreen>(*instance_);
+    if (!firstStartPreferences) main->OpenPreferencesAtStart = false;
+    return main;
   }
 
   // Answers the next message box with the given button once it is shown.
@@ -150,7 +153,7 @@ class MainScreenTest : public ::testing::Test {
 };
 
 TEST_F(MainScreenTest, FirstStartWithoutSettingsAsksForPreferencesAndPreparesTheFolder) {
-  auto main = MakeMainScreen();
+  auto main = MakeMainScreen(true);
   EXPECT_EQ(main->windowTitle(), "Quillon ");
   EXPECT_TRUE(main->OpenPreferencesAtStart);
   EXPECT_EQ(Settings().ComPort, 0);
@@ -321,10 +324,10 @@ TEST_F(MainScreenTest, CommandStatesFollowThePageTheRecordsAndReceiveMode) {
     EXPECT_EQ(main->Button("EditButton")->isEnabled(), c.editOn);
     EXPECT_EQ(main->MenuEntry("mnuEdit")->isEnabled(), c.editOn);
     EXPECT_EQ(main->Button("CloneButton")->isEnabled(), c.cloneOn);
-    // Commands whose windows come later stay off; Exit and the help entries are always there.
-    for (const char* name : {"SendButton"}) {
-      EXPECT_FALSE(main->Button(name)->isEnabled()) << name;
-    }
+    // Exit and the help entries are always there.
+    EXPECT_EQ(main->Button("SendButton")->isEnabled(), c.page == 0 && c.faxes && !c.receiveMode);
+    EXPECT_EQ(main->MenuEntry("mnuPreferences")->isEnabled(), !c.receiveMode);
+    EXPECT_EQ(main->MenuEntry("mnuModemReset")->isEnabled(), !c.receiveMode);
     EXPECT_TRUE(main->Button("Exitbutton")->isEnabled());
     EXPECT_TRUE(main->MenuEntry("mnuContents")->isEnabled());
     EXPECT_TRUE(main->MenuEntry("mnuTroubleshooting")->isEnabled());

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 
 #include "tests/support/files.h"
@@ -104,3 +106,36 @@ TEST(IniFile, RefusedSaveLeavesTheFileAsItWas) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(IniFileUpdate, WritersAtOnceKeepEachOthersKeysAndNeverTearTheFile) {
+  testing::TempDir dir;
+  const std::string path = dir / "QLN.INI";
+  constexpr int kKeys = 150;
+  auto writer = [&path](const std::string& section) {
+    for (int i = 0; i < kKeys; ++i) {
+      ASSERT_TRUE(IniFile::Update(path, [&](IniFile& ini) { ini.WriteInteger(section, "K" + std::to_string(i), i); }));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const char* section : {"A", "B", "C"}) threads.emplace_back(writer, section);
+  for (std::thread& t : threads) t.join();
+  const IniFile ini(path);
+  for (const char* section : {"A", "B", "C"}) {
+    for (int i = 0; i < kKeys; ++i) EXPECT_EQ(ini.ReadInteger(section, "K" + std::to_string(i), -1), i) << section << i;
+  }
+  // No temporary file is left behind.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "QLN.INI" && name != "QLN.INI.lock") ADD_FAILURE() << name;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
+}  // namespace
+}  // namespace quillon
+

@@ -1,0 +1,177 @@
+#include "app/receive_mode.h"
+
+#include <QDateTime>
+#include <filesystem>
+
+#include "app/fax_tables.h"
+#include "app/forms.h"
+#include "app/qt_message_pump.h"
+#include "db/dbf_format.h"
+#include "errors/messages.h"
+#include "modemtools/modem_probe.h"
+#include "platform/app_dir.h"
+
+namespace quillon {
+
+TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store), folder_(std::move(folder)) {
+  Tell = [](const QString& text) { InfoBox(text); };
+  port_ = std::make_unique<TComPort>();
+  SetupUtilityPort(*port_);
+  port_->SetTraceName(AppDir() + "QLNRECV.TRC");
+  port_->SetLogName(AppDir() + "QLNRECV.LOG");
+  port_->SetTracing(tlOn);
+  port_->SetLogging(tlOn);
+  receiveFax_ = std::make_unique<TReceiveFax>();
+  receiveFax_->SetComPort(port_.get());
+  receiveFax_->SetFaxFileExt("APF");
+  receiveFax_->SetConstantStatus(true);
+  receiveFax_->SetDestinationDir(folder_);
+  receiveFax_->SetNamingMethod(1);
+  receiveFax_->OnFaxAccept = [this](TCustomAbstractFax&, bool& accept) {
+    ReceivingNow = true;
+    LastFaxError = 0;
+    accept = true;
+    if (StateChanged) StateChanged();
+  };
+  receiveFax_->OnFaxError = [this](TCustomAbstractFax&, int code) { LastFaxError = code; };
+  receiveFax_->OnFaxStatus = [this](TCustomAbstractFax&, bool first, bool last) {
+    FaxStatus(first, last);
+    if (StateChanged) StateChanged();
+  };
+  receiveFax_->OnFaxLog = [this](TCustomAbstractFax&, TFaxLogCode code) {
+    FaxLog(code);
+    if (StateChanged) StateChanged();
+  };
+}
+
+TReceiveMode::~TReceiveMode() {
+  if (ReceiveMode) Stop();
+  receiveFax_.reset();
+  ClosePort();
+}
+
+void TReceiveMode::ClosePort() {
+  try {
+    port_->SetOpen(false);
+  } catch (const std::exception&) {
+    // Closed as far as it goes.
+  }
+}
+
+bool TReceiveMode::Start(const TSettings& s) {
+  LastFaxError = 0;
+  ReceiveMode = true;
+  port_->SetPorts(s.Ports);
+  port_->SetComNumber(std::max(0, s.ComPort) + 1);
+  TReceiveFax& fax = *receiveFax_;
+  fax.SetFaxClass(static_cast<TFaxClass>(s.FaxClass + 1));
+  fax.SetStationID(s.UserFax);
+  fax.SetAnswerOnRing(s.AnswerOnRing);
+  if (!s.InitString.empty()) fax.SetModemInit(WithAtPrefix(s.InitString));
+  try {
+    std::string message;
+    if (!OpenPortWithMessage(*port_, message)) {
+      Tell(QString::fromStdString(message).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+      throw std::runtime_error(message);
+    }
+    if (s.ResetAlways && !s.ResetString.empty()) {
+      if (ShowStatus) ShowStatus(QStringLiteral("Sending reset string..."));
+      ProcessMessages();
+      std::string reset = s.ResetString;
+      SendResetString(*port_, reset);
+    }
+    fax.StartReceive();
+  } catch (const std::exception&) {
+    ClosePort();
+    ReceiveMode = false;
+    return false;
+  }
+  return true;
+}
+
+void TReceiveMode::Stop() {
+  try {
+    if (receiveFax_->Running()) receiveFax_->CancelFax();
+  } catch (const std::exception&) {
+  }
+  // The engine takes the cancel on its own thread; the port is closed once it has let go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (receiveFax_->Running() && std::chrono::steady_clock::now() < deadline) ProcessMessages();
+  ClosePort();
+  ReceiveMode = false;
+  ReceivingNow = false;
+}
+
+void TReceiveMode::FaxStatus(bool first, bool last) {
+  TReceiveFax& fax = *receiveFax_;
+  if (first) PagesReceived = 0;
+  PagesReceived = std::max(PagesReceived, fax.CurrentPage());
+  QString text = QString::fromStdString(TCustomAbstractFax::StatusMsg(fax.FaxProgress()));
+  const QString remote = QString::fromStdString(fax.RemoteID()).trimmed();
+  if (!remote.isEmpty()) text += QStringLiteral(" [ from %1 page %2]").arg(remote).arg(fax.CurrentPage());
+  if (ShowStatus) ShowStatus(text);
+  if (last) ReceivingNow = false;
+}
+
+std::string TReceiveMode::IncompleteNote(int pages, const std::string& reason) {
+  std::string note = "Incomplete: " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + " received, " + reason;
+  return note.substr(0, 60);
+}
+
+bool TReceiveMode::AddRow(const std::string& file, int pages, const std::string& note) {
+  db::TTable& table = store_.RecFaxTable;
+  try {
+    const QDateTime now = QDateTime::currentDateTime();
+    table.Append();
+    table.FieldByName("DATEREC").SetAsDate(db::DaysFromYmd(db::Today()));
+    table.FieldByName("TIMEREC").SetAsString(now.toString(QStringLiteral("HH:mm")).toStdString());
+    table.FieldByName("FROM").SetAsString(QString::fromStdString(receiveFax_->RemoteID()).trimmed().left(20).toStdString());
+    table.FieldByName("PAGES").SetAsInteger(pages);
+    table.FieldByName("FAXFILE").SetAsString(std::filesystem::path(file).filename().string());
+    table.FieldByName("NOTES").SetAsString(note);
+    table.Post();
+  } catch (const std::exception& e) {
+    try {
+      table.Cancel();
+    } catch (const std::exception&) {
+    }
+    Tell(QStringLiteral("A received fax could not be recorded; its file is kept as %1:\n%2")
+             .arg(QString::fromStdString(file), QString::fromStdString(e.what())));
+    return false;
+  }
+  ProcessMessages();
+  store_.RecTableCloseAndOpen();
+  ProcessMessages();
+  if (FaxRecorded) FaxRecorded();
+  return true;
+}
+
+void TReceiveMode::FaxLog(TFaxLogCode code) {
+  TReceiveFax& fax = *receiveFax_;
+  if (code == lfReceiveOk) {
+    ReceivingNow = false;
+    const std::string file = fax.ReceivedFile().empty() ? fax.FaxFile() : fax.ReceivedFile();
+    AddRow(file, std::max(PagesReceived, fax.PagesReceived()), "");
+  } else if (code == lfReceiveFail) {
+    ReceivingNow = false;
+    std::string reason = LastFaxError == 0 ? std::string() : ErrorMsg(LastFaxError);
+    if (reason.empty()) reason = "Unknown error";
+    LastFaxError = 0;
+    // Pages the sender was told had arrived are the user's: the file is kept with what came
+    // complete and listed with a note. Only a file without one complete page goes.
+    const int kept = fax.PagesReceived();
+    const std::string keptFile = fax.ReceivedFile();
+    if (kept > 0 && !keptFile.empty() && std::filesystem::exists(keptFile)) {
+      AddRow(keptFile, kept, IncompleteNote(kept, reason));
+      Tell(QStringLiteral("Failed to receive incoming fax:\n\n%1\n\nThe %2 received are kept in the list.")
+               .arg(QString::fromStdString(reason), kept == 1 ? QStringLiteral("page") : QStringLiteral("%1 pages").arg(kept)));
+    } else {
+      Tell(QStringLiteral("Failed to receive incoming fax:\n\n") + QString::fromStdString(reason));
+      const std::string partial = fax.FaxFile();
+      std::error_code ignored;
+      if (!partial.empty()) std::filesystem::remove(partial, ignored);
+    }
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,62 @@
+// Receive mode: the main window's port held open and its receive component waiting for calls;
+// each fax that comes in becomes a row of the received table at once.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+#include "comm/com_port.h"
+#include "fax/fax_components.h"
+
+namespace quillon {
+
+class TFaxStore;
+
+class TReceiveMode {
+ public:
+  // `folder` holds the received fax files; `status` shows the progress of a call.
+  TReceiveMode(TFaxStore& store, std::string folder);
+  ~TReceiveMode();
+
+  // Opens the port and waits for calls; false (the reason told) when the port cannot be opened
+  // or the component cannot start.
+  bool Start(const TSettings& settings);
+  // Cancels whatever the component is doing and closes the port.
+  void Stop();
+
+  bool ReceiveMode = false;
+  bool ReceivingNow = false;
+  int LastFaxError = 0;
+  int PagesReceived = 0;
+
+  // The progress line of a call.
+  std::function<void(const QString& text)> ShowStatus;
+  // A row was added for a fax that came in (complete or not).
+  std::function<void()> FaxRecorded;
+  // Called after every event of a call, once the flags above are up to date.
+  std::function<void()> StateChanged;
+  // Where a failed reception is told; a message box unless replaced by the tests.
+  std::function<void(const QString& text)> Tell;
+
+  TReceiveFax& ReceiveFax1() { return *receiveFax_; }
+  TComPort& ComPort1() { return *port_; }
+
+  // The note of a row kept for a fax whose call ended early.
+  static std::string IncompleteNote(int pages, const std::string& reason);
+
+ private:
+  void FaxStatus(bool first, bool last);
+  void FaxLog(TFaxLogCode code);
+  bool AddRow(const std::string& file, int pages, const std::string& note);
+  void ClosePort();
+
+  TFaxStore& store_;
+  std::string folder_;
+  std::unique_ptr<TComPort> port_;
+  std::unique_ptr<TReceiveFax> receiveFax_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,396 @@
+// Page data: the document being sent (pages, the blank lines and header line on top of every
+// page, text cover pages, DLE doubling and row padding) and the pages being received.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+
+#include "errors/errors.h"
+#include "fax/fax_session.h"
+#include "faxdoc/converter.h"
+#include "faxdoc/fax_font.h"
+#include "faxdoc/t4_coder.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr Tick kResponseTimeout = 182;
+constexpr Tick kDataTimeout = 1092;
+constexpr int kBlankLines = 8;
+constexpr int kBufferRoom = 4096;
+constexpr int kReceiveReadCap = 10000;
+constexpr int kHeaderLeftMargin = 16;
+constexpr std::uint8_t kDle = 0x10;
+constexpr std::uint8_t kEtx = 0x03;
+
+// Return to control: six EOLs (T.4 4.1.4), first bit least significant.
+std::vector<std::uint8_t> ReturnToControl() {
+  std::vector<std::uint8_t> out(9, 0);
+  for (int eol = 0; eol < 6; ++eol) {
+    const int bit = eol * 12 + 11;
+    out[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(1u << (bit % 8));
+  }
+  return out;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+bool FaxSession::IsApfName(const std::string& name) const {
+  return Upper(name).find("." + Upper(FaxFileExt)) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending.
+
+int FaxSession::OpenDocument() {
+  std::string name = faxFile_;
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) name += "." + FaxFileExt;
+  document_ = std::make_unique<ApfReader>();
+  if (const int rc = document_->Open(name); rc < 0) {
+    document_.reset();
+    return rc;
+  }
+  pageCount_ = document_->Header().PageCount;
+  return 0;
+}
+
+void FaxSession::CloseDocument() {
+  document_.reset();
+  coverApf_.reset();
+  coverLines_.clear();
+  sendingCoverText_ = false;
+}
+
+ApfReader* FaxSession::CurrentReader() {
+  if (coverInProgress_) return coverApf_.get();
+  return document_.get();
+}
+
+bool FaxSession::MorePagesFollow() const {
+  return !faxFile_.empty() && (coverInProgress_ || currentPage_.load() < pageCount_.load());
+}
+
+int FaxSession::NextSendPage(bool again) {
+  if (!again) {
+    if (coverInProgress_) {
+      coverApf_.reset();
+      coverLines_.clear();
+      sendingCoverText_ = false;
+      coverInProgress_ = false;
+      coverFile_.clear();
+    } else {
+      ++currentPage_;
+    }
+  }
+  bytesTransferred_ = 0;
+  if (coverInProgress_ || !document_) return 0;
+  if (const int rc = document_->FindPage(static_cast<unsigned>(currentPage_.load()), pageHeader_); rc < 0) return rc;
+  const char resolution = pageHeader_.HighRes() ? '1' : '0';
+  // Reported only: the session goes on at the resolution it agreed.
+  if (previousResolution_ != ' ' && previousResolution_ != resolution) ReportError(ecFaxMixedResolution);
+  previousResolution_ = resolution;
+  return 0;
+}
+
+std::string FaxSession::ExpandMacros(const std::string& text) const {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] != ' ') ++end;
+    const char tag = end > i + 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1]))) : 0;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64] = {};
+    switch (tag) {
+      case 'D': std::strftime(buffer, sizeof buffer, "%x", &local); out += buffer; break;
+      case 'T': std::strftime(buffer, sizeof buffer, "%H:%M", &local); out += buffer; break;
+      case 'I': out += StationID; break;
+      case 'P': out += std::to_string(coverInProgress_ ? 1 : currentPage_.load() + coverPages_); break;
+      case 'N': out += std::to_string(pageCount_.load() + coverPages_); break;
+      case 'S': out += HeaderTitle; break;
+      case 'R': out += HeaderRecipient; break;
+      case 'F': out += HeaderSender; break;
+      default: break;
+    }
+    i = end;
+  }
+  return out;
+}
+
+void FaxSession::AppendRow(const std::uint8_t* data, std::size_t length, bool pad) {
+  for (std::size_t i = 0; i < length; ++i) {
+    pending_.push_back(data[i]);
+    if (data[i] == kDle) pending_.push_back(kDle);
+  }
+  // Zeros before the next EOL are fill: they make the row last the receiver's scan time.
+  if (pad && static_cast<int>(length) < minRowBytes_) pending_.insert(pending_.end(), minRowBytes_ - length, 0);
+}
+
+void FaxSession::AppendTextRows(const std::string& text, bool large) {
+  const int width = pageWide_ ? 2048 : 1728;
+  const FaxFont font(large ? ffStandard : ffSmall, pageFine_);
+  std::vector<std::uint8_t> raster(static_cast<std::size_t>(width / 8));
+  std::vector<std::uint8_t> coded(MaxCodedLineBytes(width));
+  for (int row = 0; row < font.Rows(); ++row) {
+    std::fill(raster.begin(), raster.end(), 0);
+    font.RenderRow(text, row, raster.data(), raster.size() - kHeaderLeftMargin / 8);
+    const std::size_t n = CodeRasterLine(raster.data(), raster.size(), width, kHeaderLeftMargin, false, coded.data());
+    AppendRow(coded.data(), n, true);
+  }
+}
+
+void FaxSession::SendPageStart() {
+  pending_.clear();
+  pendingAt_ = 0;
+  pageDataDone_ = false;
+  const std::vector<std::uint8_t> blank = TopMarginLine(pageWide_ ? 2048 : 1728);
+  for (int i = 0; i < kBlankLines; ++i) AppendRow(blank.data(), blank.size(), true);
+  if (!HeaderLine.empty()) AppendTextRows(ExpandMacros(HeaderLine), false);
+  const int used = std::max(0, OutBuffUsed(port_));
+  const int fill = std::min(BufferMinimum - used - static_cast<int>(pending_.size()), kBufferRoom);
+  if (fill > 0) pending_.insert(pending_.end(), static_cast<std::size_t>(fill), 0);
+  SetState(coverInProgress_ ? SendState::CoverPage : SendState::DocumentPage);
+}
+
+void FaxSession::SendCoverPage() {
+  if (coverIsApf_) {
+    coverApf_ = std::make_unique<ApfReader>();
+    if (const int rc = coverApf_->Open(coverFile_); rc < 0) return FailWith(rc);
+    if (const int rc = coverApf_->FindPage(1, pageHeader_); rc < 0) return FailWith(rc);
+    SetState(SendState::DocumentPage);
+    return;
+  }
+  std::ifstream in(coverFile_, std::ios::binary);
+  if (!in) return FailWith(ecFileNotFound);
+  coverLines_.clear();
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    coverLines_.push_back(line.substr(0, 255));
+  }
+  coverLine_ = 0;
+  sendingCoverText_ = true;
+  bytesTransferred_ = 0;
+  pageLength_ = 0;
+  statusDue_ = true;
+  SetState(SendState::PageData);
+  SendPageData(Event::None);
+}
+
+bool FaxSession::ProducePageData(int& rc) {
+  rc = 0;
+  if (sendingCoverText_) {
+    if (coverLine_ < coverLines_.size()) {
+      AppendTextRows(ExpandMacros(coverLines_[coverLine_++]), true);
+      return true;
+    }
+    const std::vector<std::uint8_t> rtc = ReturnToControl();
+    AppendRow(rtc.data(), rtc.size(), false);
+    sendingCoverText_ = false;
+    pageDataDone_ = true;
+    return true;
+  }
+  ApfReader* reader = CurrentReader();
+  if (!reader) {
+    pageDataDone_ = true;
+    return false;
+  }
+  std::size_t got = 0;
+  rc = reader->ReadPageData(block_.data(), got);
+  if (rc < 0) return false;
+  if (got == 0) {
+    pageDataDone_ = true;
+    return false;
+  }
+  AppendRow(block_.data(), got, pageHeader_.BlockForm());
+  bytesTransferred_ = static_cast<long>(reader->PageBytesConsumed());
+  return true;
+}
+
+void FaxSession::SendPageData(Event event) {
+  if (event == Event::Data) {
+    DiscardWaiting();
+    return;
+  }
+  if (event == Event::Timeout) return FailWith(ecTimeout);
+  int blocks = 0;
+  bool waitUsed = false;
+  for (;;) {
+    const int used = OutBuffUsed(port_);
+    const int free = OutBuffFree(port_);
+    if (used < 0) return FailWith(used);
+    if (free < 0) return FailWith(free);
+    if (pendingAt_ < pending_.size()) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(pending_.size() - pendingAt_, kBufferRoom));
+      if (free < chunk) break;
+      if (const int rc = PutBlock(port_, pending_.data() + pendingAt_, chunk); rc < 0) return FailWith(rc);
+      pendingAt_ += static_cast<std::size_t>(chunk);
+      if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+      }
+      continue;
+    }
+    if (pageDataDone_) break;
+    if (blocks >= MaxSendCount) break;
+    if (used > BufferMinimum) {
+      waitUsed = true;
+      break;
+    }
+    if (free < kBufferRoom) break;
+    int rc = 0;
+    ProducePageData(rc);
+    if (rc < 0) return FailWith(rc);
+    ++blocks;
+  }
+  if (pageDataDone_ && pending_.empty()) {
+    const std::uint8_t end[2] = {kDle, kEtx};
+    if (const int rc = PutBlock(port_, end, 2); rc < 0) return FailWith(rc);
+    SetStatus(fpSendPage);
+    SetStatusTrigger(port_, bufferFree_, 0, false);
+    SetStatusTrigger(port_, bufferUsed_, 0, true);
+    ArmTimeout(kDataTimeout);
+    SetState(SendState::PageEnd);
+    return;
+  }
+  if (StateTrace) {
+    StateTrace("page data: pending " + std::to_string(pending_.size() - pendingAt_) + " used " +
+               std::to_string(OutBuffUsed(port_)) + " free " + std::to_string(OutBuffFree(port_)) + " blocks " +
+               std::to_string(blocks) + " sent " + std::to_string(bytesTransferred_.load()));
+  }
+  if (waitUsed) {
+    SetStatusTrigger(port_, bufferUsed_, BufferMinimum, true);
+  } else {
+    SetStatusTrigger(port_, bufferFree_, kBufferRoom, true);
+  }
+  ArmTimeout(kDataTimeout);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving.
+
+int FaxSession::CreateReceiveFile() {
+  faxFile_.clear();
+  SendToOwner(MsgFaxName, 0);
+  if (faxFile_.empty()) return ecNoFilename;
+  writer_ = std::make_unique<TApfWriter>();
+  // Confirmed pages must be in a file under its own name at once: a new file, never a replacement.
+  if (const int rc = writer_->Create(faxFile_, TApfWriter::Mode::kNewFile); rc < 0) {
+    writer_.reset();
+    return rc;
+  }
+  pagesReceived_ = 0;
+  lastReceivedPages_ = 0;
+  pagesCut_ = 0;
+  std::scoped_lock lock(textMutex_);
+  lastReceivedFile_ = faxFile_;
+  return 0;
+}
+
+void FaxSession::StartReceivePage() {
+  ++currentPage_;
+  receiveBuffer_.clear();
+  receiveDle_ = false;
+  pageCut_ = false;
+  bytesTransferred_ = 0;
+  pageOpen_ = true;
+}
+
+void FaxSession::ReceivePageData(Event event) {
+  if (event == Event::Timeout) return FailWith(ecTimeout);
+  std::uint8_t c = 0;
+  for (int n = 0; n < kReceiveReadCap && CharReady(port_) == 1; ++n) {
+    if (GetChar(port_, c) != 0) break;
+    if (receiveDle_) {
+      receiveDle_ = false;
+      if (c == kEtx) {
+        SetStatus(fpGetPage);
+        ResetResponse();
+        if (Options & foSoftwareFlow) ClearSwFlow(port_);
+        SetState(ReceiveState::PageCarrierLost);
+        return;
+      }
+      if (c != kDle) {
+        // A DLE before anything but DLE or ETX is dropped.
+        StoreReceived(c);
+        continue;
+      }
+    } else if (c == kDle) {
+      receiveDle_ = true;
+      continue;
+    }
+    StoreReceived(c);
+  }
+  ArmTimeout(kResponseTimeout);
+}
+
+void FaxSession::StoreReceived(std::uint8_t c) {
+  if (static_cast<long>(receiveBuffer_.size()) >= kMaxReceivedPageBytes) {
+    pageCut_ = true;
+    return;
+  }
+  receiveBuffer_.push_back(c);
+  ++bytesTransferred_;
+}
+
+int FaxSession::CompleteReceivedPage() {
+  if (!writer_) return ecNotOpen;
+  pageOpen_ = false;
+  writer_->SetPageFormat(fine_.load(), wide_.load(), false);
+  if (const int rc = writer_->WriteRaw(receiveBuffer_.data(), receiveBuffer_.size()); rc < 0) return rc;
+  if (const int rc = writer_->EndPage(); rc < 0) return rc;
+  if (const int rc = writer_->Sync(); rc < 0) return rc;
+  if (pageCut_) ++pagesCut_;
+  ++pagesReceived_;
+  lastReceivedPages_ = pagesReceived_.load();
+  // The header on the disk counts the page too, so that a crash after the confirmation still
+  // leaves a file that opens with every confirmed page.
+  TFaxHeaderRec header;
+  header.PageCount = static_cast<std::uint16_t>(pagesReceived_.load());
+  header.SenderID = RemoteID();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local)) header.FileDate = DosDateTime(local);
+  const std::vector<std::uint8_t> bytes = EncodeFileHeader(header);
+  const int fd = ::open(faxFile_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return ecDeviceWrite;
+  const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                       ::fsync(fd) == 0;
+  ::close(fd);
+  receiveBuffer_.clear();
+  return written ? 0 : ecDeviceWrite;
+}
+
+void FaxSession::CloseReceiveFile(bool) {
+  if (!writer_) return;
+  if (pagesReceived_.load() == 0) {
+    // Nothing was confirmed: the writer deletes its file.
+    writer_.reset();
+    std::scoped_lock lock(textMutex_);
+    lastReceivedFile_.clear();
+    return;
+  }
+  // A page that was not confirmed never reaches the file; the confirmed ones stay.
+  writer_->Close(RemoteID());
+  writer_.reset();
+  pageOpen_ = false;
+}
+
+}  // namespace quillon

@@ -1,0 +1,865 @@
+// The send and receive state machines: the states common to every class and Class 1's.
+#include <algorithm>
+#include <cstdio>
+
+#include "comm/trace_log.h"
+#include "errors/errors.h"
+#include "fax/fax_session.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr Tick kResponseTimeout = 182;
+constexpr Tick kDataTimeout = 1092;
+constexpr Tick kFrameWait = 54;
+constexpr Tick kXonWait = 18;
+constexpr Tick kHangUpWait = 26;
+constexpr int kTurnAroundMs = 200;
+constexpr int kPostPagePauseMs = 500;
+constexpr int kPostPageTries = 3;
+constexpr int kDisTries = 3;
+constexpr int kBufferRoom = 4096;
+
+}  // namespace
+
+using K = FaxSession::Kind;
+
+// Indexed by the state enums; the names are those the trace shows.
+static constexpr FaxSession::StateInfo kSendStates[] = {
+    {"Next fax", K::Continues, false},
+    {"Prepare", K::Continues, false},
+    {"Dial", K::Continues, false},
+    {"Wait to redial", K::Waits, true},
+    {"Select Class 1", K::Response, false},
+    {"Dial result", K::Response, false},
+    {"Send TSI", K::Response, false},
+    {"Send DCS", K::Response, false},
+    {"Start training", K::Response, false},
+    {"Send training", K::Response, false},
+    {"Training sent", K::Response, false},
+    {"Await CFR", K::Response, false},
+    {"Start page carrier", K::Response, false},
+    {"Await XON", K::Waits, true},
+    {"Await buffer room", K::Waits, false},
+    {"Page start", K::Continues, false},
+    {"Cover page", K::Continues, false},
+    {"Document page", K::Continues, false},
+    {"Page data", K::Waits, false},
+    {"Page end", K::Waits, false},
+    {"Page carrier off", K::Response, false},
+    {"Post-page retry", K::Continues, false},
+    {"Send post-page message", K::Response, false},
+    {"Post-page sent", K::Response, false},
+    {"Await post-page response", K::Response, true},
+    {"Send DCN", K::Response, false},
+    {"Hang up", K::Response, false},
+    {"Await hang-up", K::Response, true},
+    {"Fax done", K::Continues, false},
+    {"Fax failed", K::Continues, false},
+    {"Stopped", K::Waits, true},
+};
+
+static constexpr FaxSession::StateInfo kReceiveStates[] = {
+    {"Idle setup", K::Continues, false},
+    {"Select Class 1", K::Response, false},
+    {"Wait for ring", K::Response, true},
+    {"Answer", K::Continues, false},
+    {"Await answer connect", K::Response, true},
+    {"Send DIS", K::Response, false},
+    {"Await DCS", K::Response, true},
+    {"Retry DIS", K::Continues, false},
+    {"Restart DIS", K::Waits, true},
+    {"Await training", K::Response, false},
+    {"Check training", K::Waits, false},
+    {"Send FTT", K::Response, false},
+    {"Training end", K::Response, false},
+    {"Send CFR", K::Response, false},
+    {"Await page carrier", K::Response, false},
+    {"Page start", K::Continues, false},
+    {"Page data", K::Waits, false},
+    {"Page carrier lost", K::Response, false},
+    {"Await post-page message", K::Response, false},
+    {"Store page", K::Continues, false},
+    {"Send MCF", K::Response, false},
+    {"Await DCN", K::Response, true},
+    {"Hang up", K::Response, false},
+    {"Call done", K::Continues, false},
+    {"Call failed", K::Continues, false},
+    {"Stopped", K::Waits, true},
+};
+
+static_assert(std::size(kSendStates) == static_cast<std::size_t>(31));
+static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(26));
+
+const FaxSession::StateInfo& FaxSession::CurrentInfo() const {
+  return sender_ ? kSendStates[static_cast<std::size_t>(sendState_)]
+                 : kReceiveStates[static_cast<std::size_t>(receiveState_)];
+}
+
+const char* FaxSession::StateName() const { return CurrentInfo().Name; }
+
+void FaxSession::SetState(SendState next) {
+  if (next == sendState_) return;
+  TraceState(kSendStates[static_cast<std::size_t>(sendState_)].Name, kSendStates[static_cast<std::size_t>(next)].Name);
+  sendState_ = next;
+}
+
+void FaxSession::SetState(ReceiveState next) {
+  if (next == receiveState_) return;
+  TraceState(kReceiveStates[static_cast<std::size_t>(receiveState_)].Name,
+             kReceiveStates[static_cast<std::size_t>(next)].Name);
+  receiveState_ = next;
+}
+
+void FaxSession::TraceState(const char* from, const char* to) {
+  if (StateTrace) StateTrace(std::string(from) + " -> " + to);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Send machine.
+
+void FaxSession::RunSendStep(Event event) {
+  const bool ok = line_ == "OK";
+  const bool connect = line_.rfind("CONNECT", 0) == 0;
+  switch (sendState_) {
+    case SendState::NextFax: SendNextFax(); break;
+    case SendState::Prepare: SendPrepare(); break;
+    case SendState::Dial: SendDial(); break;
+    case SendState::WaitToRedial:
+      if (event == Event::Timeout) {
+        SetState(SendState::Dial);
+      } else if (event == Event::Data) {
+        DiscardWaiting();
+      }
+      break;
+    case SendState::SelectClass1:
+      if (ok) {
+        SetState(SendState::Dial);
+      } else {
+        ReportError(ecFaxInitError);
+        Fail();
+      }
+      break;
+    case SendState::DialResult: SendDialResult(event); break;
+    case SendState::SendTsi:
+      if (connect) {
+        if (const int rc = SendFrame(kControlNotFinal, kFcfTsi, IdentifierFif(StationID)); rc < 0) return FailWith(rc);
+        ResetResponse();
+        SetState(SendState::SendDcs);
+      }
+      break;
+    case SendState::SendDcs:
+      if (connect) {
+        const int rc = SendFrame(kControlFinal, kFcfDcs, DcsFif(speedIndex_, pageFine_, pageWide_, scanCode_));
+        if (rc < 0) return FailWith(rc);
+        ResetResponse();
+        SetState(SendState::StartTraining);
+      }
+      break;
+    case SendState::StartTraining:
+      if (ok) {
+        Command("AT+FTM=" + modulation_);
+        SetState(SendState::SendTraining);
+      }
+      break;
+    case SendState::SendTraining:
+      if (connect) {
+        if (Options & foSoftwareFlow) SetSwFlow(port_, 0, 0, 2);
+        if (const int rc = SendTcf(); rc < 0) return FailWith(rc);
+        ResetResponse();
+        SetState(SendState::TrainingSent);
+      }
+      break;
+    case SendState::TrainingSent:
+      if (ok) {
+        if (Options & foSoftwareFlow) ClearSwFlow(port_);
+        Pause(kTurnAroundMs);
+        Command("AT+FRH=3");
+        cfrSeen_ = false;
+        SetState(SendState::AwaitCfr);
+      }
+      break;
+    case SendState::AwaitCfr: SendAwaitCfr(event); break;
+    case SendState::StartPageCarrier:
+      if (connect) {
+        ArmTimeout(kXonWait);
+        SetState(SendState::AwaitXon);
+      }
+      break;
+    case SendState::AwaitXon: {
+      bool end = event == Event::Timeout;
+      std::uint8_t c = 0;
+      while (!end && CharReady(port_) == 1 && GetChar(port_, c) == 0) end = c == 0x11;
+      if (end) {
+        SetStatusTrigger(port_, bufferFree_, kBufferRoom, true);
+        ArmTimeout(kDataTimeout);
+        SetState(SendState::AwaitBufferRoom);
+      }
+      break;
+    }
+    case SendState::AwaitBufferRoom:
+      if (event == Event::BufferFree) {
+        SetStatus(fpSendPage);
+        if (Options & foSoftwareFlow) SetSwFlow(port_, 0, 0, 2);
+        SetState(SendState::PageStart);
+      } else if (event == Event::Timeout) {
+        FailWith(ecTimeout);
+      } else if (event == Event::Data) {
+        DiscardWaiting();
+      }
+      break;
+    case SendState::PageStart: SendPageStart(); break;
+    case SendState::CoverPage: SendCoverPage(); break;
+    case SendState::DocumentPage:
+      bytesTransferred_ = 0;
+      pageLength_ = static_cast<long>(pageHeader_.ImageLength);
+      statusDue_ = true;
+      SetState(SendState::PageData);
+      // The first blocks go out at once; later ones when the output has room.
+      SendPageData(Event::None);
+      break;
+    case SendState::PageData: SendPageData(event); break;
+    case SendState::PageEnd:
+      if (event == Event::BufferUsed) {
+        if (Options & foSoftwareFlow) ClearSwFlow(port_);
+        SetStatus(fpSendPage);
+        ResetResponse();
+        // The modem's own buffer still holds seconds of page data at the lower speeds.
+        ArmTimeout(kDataTimeout);
+        SetState(SendState::PageCarrierOff);
+      } else if (event == Event::Timeout) {
+        FailWith(ecTimeout);
+      } else if (event == Event::Data) {
+        // The modem's OK after the carrier may come before the output is seen to be empty; it
+        // is read in the next state.
+      }
+      break;
+    case SendState::PageCarrierOff:
+      if (ok) {
+        retryCounter_ = 0;
+        SetStatus(fpSendPageStatus);
+        SetState(SendState::PostPageRetry);
+      }
+      break;
+    case SendState::PostPageRetry:
+      if (++retryCounter_ <= kPostPageTries) {
+        Pause(kPostPagePauseMs);
+        Command("AT+FTH=3");
+        SetState(SendState::SendPostPage);
+      } else {
+        FailWith(ecTimeout);
+      }
+      break;
+    case SendState::SendPostPage:
+      if (connect) {
+        const int rc = SendFrame(kControlFinal, MorePagesFollow() ? kFcfMps : kFcfEop, {});
+        if (rc < 0) return FailWith(rc);
+        ResetResponse();
+        SetState(SendState::PostPageSent);
+      }
+      break;
+    case SendState::PostPageSent:
+      if (ok) {
+        Pause(kTurnAroundMs);
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(SendState::AwaitPostPageResponse);
+      }
+      break;
+    case SendState::AwaitPostPageResponse: SendAwaitPostPageResponse(event); break;
+    case SendState::SendDcn:
+      if (connect) {
+        SendFrame(kControlFinal, kFcfDcn, {});
+        ResetResponse();
+        SetState(SendState::HangUp);
+      }
+      break;
+    case SendState::HangUp:
+      if (ok) {
+        Command("ATH");
+        ArmTimeout(kHangUpWait);
+        SetState(SendState::AwaitHangUp);
+      }
+      break;
+    case SendState::AwaitHangUp:
+      if (event == Event::Timeout) {
+        HangUpModem();
+        SetState(SendState::FaxDone);
+      } else if (ok) {
+        SetState(SendState::FaxDone);
+      }
+      break;
+    case SendState::FaxDone: SendFaxDone(); break;
+    case SendState::FaxFailed: SendFaxFailed(); break;
+    case SendState::Stopped: break;
+  }
+}
+
+void FaxSession::FailWith(int code) {
+  ReportError(code);
+  Fail();
+}
+
+void FaxSession::Command(const std::string& command) {
+  if (const int rc = SendCommand(command); rc < 0) FailWith(rc);
+}
+
+void FaxSession::SendNextFax() {
+  std::intptr_t answer = 0;
+  nextFaxGiven_ = false;
+  const bool answered = SendToOwner(MsgFaxNext, 0, &answer);
+  if (!answered) {
+    // An owner that does not answer in time has not given a fax: the run ends, and says why.
+    ReportError(ecTimeout);
+  }
+  if (!answered || answer == 0) {
+    SendStatusReport(2);
+    SetState(SendState::Stopped);
+    Finish();
+    return;
+  }
+  Log(lfTransmitStart);
+  dialAttempt_ = 0;
+  coverInProgress_ = false;
+  coverPages_ = 0;
+  bytesTransferred_ = 0;
+  pageLength_ = 0;
+  pageCount_ = 0;
+  pageRetries_ = 0;
+  resendPage_ = false;
+  hangupCode_ = 0;
+  {
+    std::scoped_lock lock(textMutex_);
+    remoteId_.clear();
+  }
+  currentPage_ = 1;
+  if (!faxFile_.empty()) {
+    if (const int rc = OpenDocument(); rc < 0) return FailWith(rc);
+  } else if (coverFile_.empty()) {
+    return FailWith(ecNoFilename);
+  }
+  if (Options & foSoftwareFlow) ClearSwFlow(port_);
+  SetState(SendState::Prepare);
+}
+
+void FaxSession::SendPrepare() {
+  for (char& c : StationID) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  pageFine_ = false;
+  pageWide_ = false;
+  if (!coverFile_.empty()) {
+    coverPages_ = 1;
+    coverInProgress_ = true;
+    coverIsApf_ = IsApfName(coverFile_);
+  }
+  if (document_) {
+    if (const int rc = document_->FindPage(1, pageHeader_); rc < 0) return FailWith(rc);
+    pageFine_ = pageHeader_.HighRes();
+    pageWide_ = pageHeader_.Wide();
+  } else if (coverIsApf_) {
+    ApfReader cover;
+    TPageHeaderRec page;
+    if (const int rc = cover.Open(coverFile_); rc < 0) return FailWith(rc);
+    if (const int rc = cover.FindPage(1, page); rc < 0) return FailWith(rc);
+    pageFine_ = page.HighRes();
+    pageWide_ = page.Wide();
+  }
+  previousResolution_ = pageFine_ ? '1' : '0';
+  SetStatus(fpInitModem);
+  Command("AT+FCLASS=1");
+  SetState(SendState::SelectClass1);
+}
+
+void FaxSession::SendDial() {
+  Command("ATD" + std::string(ToneDial ? "T" : "P") + DialPrefix + phone_);
+  ArmTimeout(DialWait);
+  SetStatus(fpDialing);
+  SetState(SendState::DialResult);
+}
+
+void FaxSession::SendDialResult(Event) {
+  if (line_.rfind("CONNECT", 0) == 0) {
+    ResetResponse();
+    ArmTimeout(DialWait);
+  } else if (line_ == "OK") {
+    if (finalFrame_) {
+      Pause(kTurnAroundMs);
+      Command("AT+FTH=3");
+      finalFrame_ = false;
+      SetState(SendState::SendTsi);
+    } else {
+      Command("AT+FRH=3");
+    }
+  } else if (line_ == "BUSY" || LineHas("ANSWER")) {
+    ++dialAttempt_;
+    if (DialAttempts == 0 || dialAttempt_.load() < DialAttempts) {
+      SetStatus(fpBusyWait);
+      ArmTimeout(DialRetryWait);
+      SetState(SendState::WaitToRedial);
+    } else if (Options & foAbortNoConnect) {
+      SendStatusReport(0);
+      FailWith(ecFaxBusy);
+    } else {
+      SendStatusReport(0);
+      CloseDocument();
+      ReportError(ecFaxBusy);
+      Log(lfTransmitFail);
+      SetStatus(fpInitModem);
+      SwitchToInit();
+      SetState(SendState::NextFax);
+    }
+  } else if (LineHas("VOICE")) {
+    FailWith(ecFaxVoiceCall);
+  } else if (LineHas("NO DIAL")) {
+    FailWith(ecFaxNoDialTone);
+  } else if (LineHas("RRIER")) {
+    FailWith(ecFaxNoCarrier);
+  }
+}
+
+void FaxSession::SendAwaitCfr(Event) {
+  if (line_.rfind("CONNECT", 0) == 0) {
+    ResetResponse();
+  } else if (line_ == "OK") {
+    if (finalFrame_ && cfrSeen_) {
+      Pause(kTurnAroundMs);
+      Command("AT+FTM=" + PageModulation(modulation_));
+      finalFrame_ = false;
+      SetState(SendState::StartPageCarrier);
+    } else if (finalFrame_) {
+      // FTT (the speed is already lowered) or a repeated DIS: train again.
+      Pause(kTurnAroundMs);
+      Command("AT+FTH=3");
+      SetState(SendState::SendDcs);
+    } else {
+      Command("AT+FRH=3");
+    }
+  }
+}
+
+void FaxSession::SendAwaitPostPageResponse(Event event) {
+  if (event == Event::Timeout) {
+    // Any character ends the modem's wait for a frame.
+    PutChar(port_, ' ');
+    SetState(SendState::PostPageRetry);
+    return;
+  }
+  if (line_.rfind("CONNECT", 0) == 0) {
+    ResetResponse();
+    ArmTimeout(kFrameWait);
+    return;
+  }
+  if (LineHas("ERROR")) {
+    SetState(SendState::PostPageRetry);
+    return;
+  }
+  if (line_ != "OK") return;
+  if (!finalFrame_) {
+    Command("AT+FRH=3");
+    return;
+  }
+  switch (lastFrame_) {
+    case FrameKind::Mcf:
+    case FrameKind::Rtp: {
+      SetStatus(fpPageOK);
+      pageRetries_ = 0;
+      const bool more = MorePagesFollow();
+      if (more) {
+        if (const int rc = NextSendPage(false); rc < 0) return FailWith(rc);
+      }
+      if (more && lastFrame_ == FrameKind::Mcf) {
+        Command("AT+FTM=" + PageModulation(modulation_));
+        SetState(SendState::StartPageCarrier);
+      } else {
+        Command("AT+FTH=3");
+        SetState(more ? SendState::SendDcs : SendState::SendDcn);
+      }
+      break;
+    }
+    case FrameKind::Rtn: {
+      // The page was not good enough: train again, at a lower speed while there is one, and
+      // send the same page from its start, as often as the retries allow.
+      if (++pageRetries_ > pageRetryLimit_) return FailWith(ecFaxSessionError);
+      SetStatus(fpPageError);
+      if (const int lower = LowerSpeed(localSpeeds_, remoteSpeeds_, speedIndex_); lower != 0) UseSpeed(lower);
+      if (const int rc = NextSendPage(true); rc < 0) return FailWith(rc);
+      Command("AT+FTH=3");
+      SetState(SendState::SendDcs);
+      break;
+    }
+    default:
+      FailWith(ecFaxPageError);
+      break;
+  }
+}
+
+void FaxSession::SendFaxDone() {
+  CloseDocument();
+  pageRetries_ = 0;
+  coverInProgress_ = false;
+  SetStatus(fpFinished);
+  Log(lfTransmitOk);
+  SwitchToInit();
+  SetState(SendState::NextFax);
+}
+
+void FaxSession::SendFaxFailed() {
+  CloseDocument();
+  Log(lfTransmitFail);
+  HangUpModem();
+  SwitchToInit();
+  if ((Options & (foExitOnError | foAbortNoConnect)) || cancelled_) {
+    SetStatus(fpCancel, false);
+    SendStatusReport(2);
+    SetState(SendState::Stopped);
+    Finish();
+    return;
+  }
+  SetState(SendState::NextFax);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive machine.
+
+void FaxSession::RunReceiveStep(Event event) {
+  const bool ok = line_ == "OK";
+  const bool connect = line_.rfind("CONNECT", 0) == 0;
+  switch (receiveState_) {
+    case ReceiveState::IdleSetup:
+      ringsCounted_ = 0;
+      retryCounter_ = 0;
+      faxFile_.clear();
+      pagesReceived_ = 0;
+      currentPage_ = 1;
+      bytesTransferred_ = 0;
+      if (ConstantStatus && !statusShown_) {
+        SendStatusReport(1);
+        statusShown_ = true;
+      }
+      ClearSwFlow(port_);
+      SetModem(port_, true, true);
+      Command("AT+FCLASS=1");
+      SetState(ReceiveState::SelectClass1);
+      break;
+    case ReceiveState::SelectClass1:
+      if (ok) {
+        SwitchToNormal();
+        StopTimeout();
+        SetStatus(fpWaiting);
+        SetState(ReceiveState::WaitForRing);
+      } else {
+        FailWith(ecFaxInitError);
+      }
+      break;
+    case ReceiveState::WaitForRing:
+      if (event == Event::Timeout) break;
+      if (LineHas("RING")) {
+        if (++ringsCounted_ >= AnswerOnRing) {
+          if (!statusShown_) {
+            SendStatusReport(1);
+            statusShown_ = true;
+          }
+          ArmTimeout(kResponseTimeout);
+          SetState(ReceiveState::Answer);
+        }
+      } else if (LineHas("NO C")) {
+        SetStatus(fpNoConnect);
+      } else if (connect) {
+        FailWith(ecFaxDataCall);
+      } else if (LineHas("VOICE")) {
+        FailWith(ecFaxVoiceCall);
+      }
+      break;
+    case ReceiveState::Answer:
+      Command("ATA");
+      ArmTimeout(DialWait);
+      StartTimer(waitTimer_, Scaled(DialWait));
+      SetStatus(fpAnswer);
+      SetState(ReceiveState::AwaitAnswerConnect);
+      break;
+    case ReceiveState::AwaitAnswerConnect:
+      if (event == Event::Timeout) {
+        if (retryCounter_ != 0) {
+          SetState(ReceiveState::RetryDis);
+        } else {
+          FailWith(ecTimeout);
+        }
+      } else if (connect) {
+        if (const int rc = SendFrame(kControlNotFinal, kFcfCsi, IdentifierFif(StationID)); rc < 0) return FailWith(rc);
+        ResetResponse();
+        SetState(ReceiveState::SendDis);
+      } else if (LineHas("RRIER")) {
+        FailWith(ecFaxNoCarrier);
+      }
+      break;
+    case ReceiveState::SendDis:
+      if (connect) {
+        if (const int rc = SendFrame(kControlFinal, kFcfDis, DisFif(speedIndex_)); rc < 0) return FailWith(rc);
+        ResetResponse();
+      } else if (ok) {
+        Pause(kTurnAroundMs);
+        Pause(kTurnAroundMs);
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitDcs);
+      }
+      break;
+    case ReceiveState::AwaitDcs: ReceiveAwaitDcs(event); break;
+    case ReceiveState::RetryDis:
+      if (++retryCounter_ > kDisTries) return FailWith(ecTimeout);
+      Command("AT");
+      SetState(ReceiveState::RestartDis);
+      break;
+    case ReceiveState::RestartDis:
+      Command("AT+FTH=3");
+      SetState(ReceiveState::AwaitAnswerConnect);
+      break;
+    case ReceiveState::AwaitTraining:
+      if (line_ == "+FCERROR") {
+        // No training at the speed the DCS named: as bad as a spoilt one.
+        Command("AT+FTH=3");
+        SetState(ReceiveState::SendFtt);
+      } else if (ok) {
+        // The modem gave up its receive command without a carrier: ask again, a bounded
+        // number of times.
+        if (++retryCounter_ > kDisTries) return FailWith(ecFaxTrainError);
+        Command("AT+FRM=" + modulation_);
+      } else if (connect) {
+        trainingAll_ = 0;
+        trainingNonZero_ = 0;
+        trainingDle_ = false;
+        ArmTimeout(kResponseTimeout);
+        SetState(ReceiveState::CheckTraining);
+      }
+      break;
+    case ReceiveState::CheckTraining: ReceiveCheckTraining(event); break;
+    case ReceiveState::SendFtt:
+      if (connect) {
+        SendFrame(kControlFinal, kFcfFtt, {});
+        if (modulation_ == "24") return FailWith(ecFaxTrainError);
+        ResetResponse();
+      } else if (ok) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitDcs);
+      }
+      break;
+    case ReceiveState::TrainingEnd:
+      if (LineHas("RRIER")) {
+        if (Options & foSoftwareFlow) ClearSwFlow(port_);
+        Pause(20);
+        Command("AT+FTH=3");
+        SetState(ReceiveState::SendCfr);
+      }
+      break;
+    case ReceiveState::SendCfr: ReceiveSendCfr(event); break;
+    case ReceiveState::AwaitPageCarrier:
+      if (line_ == "+FCERROR") {
+        // The carrier was not the page's yet: look again once; then the sender is most likely
+        // training again, not having heard the CFR, and its DCS is read.
+        if (++retryCounter_ > kDisTries) return FailWith(ecFaxSessionError);
+        if (!carrierRetried_) {
+          carrierRetried_ = true;
+          Command("AT+FRM=" + PageModulation(modulation_));
+          return;
+        }
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitDcs);
+      } else if (connect) {
+        carrierRetried_ = false;
+        SetStatus(fpSessionParams);
+        SetState(ReceiveState::PageStart);
+      }
+      break;
+    case ReceiveState::PageStart:
+      StartReceivePage();
+      ArmTimeout(kResponseTimeout);
+      SetState(ReceiveState::PageData);
+      break;
+    case ReceiveState::PageData: ReceivePageData(event); break;
+    case ReceiveState::PageCarrierLost:
+      if (LineHas("RRIER")) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitPostPage);
+      }
+      break;
+    case ReceiveState::AwaitPostPage:
+      if (connect) {
+        ResetResponse();
+      } else if (ok) {
+        if (finalFrame_) {
+          morePagesSignalled_ = lastFrame_ == FrameKind::Mps;
+          SetStatus(fpGetPageResult);
+          SetState(ReceiveState::StorePage);
+        } else {
+          Command("AT+FRH=3");
+        }
+      }
+      break;
+    case ReceiveState::StorePage:
+      // The page is on the disk before the sender hears that it arrived.
+      if (const int rc = CompleteReceivedPage(); rc < 0) return FailWith(rc);
+      Command("AT+FTH=3");
+      SetStatus(fpCheckMorePages);
+      SetState(ReceiveState::SendMcf);
+      break;
+    case ReceiveState::SendMcf: ReceiveSendMcf(event); break;
+    case ReceiveState::AwaitDcn:
+      if (event == Event::Timeout) {
+        SetState(ReceiveState::CallDone);
+      } else if (connect) {
+        ResetResponse();
+      } else if (ok) {
+        if (finalFrame_) {
+          Command("ATH");
+          SetState(ReceiveState::HangUp);
+        } else {
+          Command("AT+FRH=3");
+        }
+      }
+      break;
+    case ReceiveState::HangUp:
+      if (ok) {
+        SetStatus(fpGotHangup);
+        SetState(ReceiveState::CallDone);
+      }
+      break;
+    case ReceiveState::CallDone: ReceiveCallDone(); break;
+    case ReceiveState::CallFailed: ReceiveCallFailed(); break;
+    case ReceiveState::Stopped: break;
+  }
+}
+
+void FaxSession::ReceiveAwaitDcs(Event event) {
+  if (event == Event::Timeout) {
+    SetState(ReceiveState::RetryDis);
+  } else if (line_.rfind("CONNECT", 0) == 0) {
+    ResetResponse();
+    ArmTimeout(kFrameWait);
+  } else if (line_ == "OK") {
+    if (finalFrame_ && lastFrame_ == FrameKind::Dcs) {
+      if (Options & foSoftwareFlow) SetSwFlow(port_, 6144, 2048, 1);
+      Command("AT+FRM=" + modulation_);
+      SetState(ReceiveState::AwaitTraining);
+    } else {
+      Command("AT+FRH=3");
+      ArmTimeout(kFrameWait);
+    }
+  }
+}
+
+void FaxSession::ReceiveCheckTraining(Event event) {
+  if (event == Event::Timeout) return Fail();
+  std::uint8_t c = 0;
+  while (CharReady(port_) == 1 && GetChar(port_, c) == 0) {
+    if (trainingDle_) {
+      trainingDle_ = false;
+      if (c == 0x03) {
+        if (TrainingGood(trainingAll_, trainingNonZero_)) {
+          ResetResponse();
+          SetState(ReceiveState::TrainingEnd);
+        } else {
+          Command("AT+FTH=3");
+          SetState(ReceiveState::SendFtt);
+        }
+        return;
+      }
+    } else if (c == 0x10) {
+      trainingDle_ = true;
+      continue;
+    }
+    ++trainingAll_;
+    if (c != 0) ++trainingNonZero_;
+  }
+}
+
+void FaxSession::ReceiveSendCfr(Event) {
+  if (line_.rfind("CONNECT", 0) == 0) {
+    if (Options & foSoftwareFlow) SetSwFlow(port_, 6144, 2048, 1);
+    if (const int rc = SendFrame(kControlFinal, kFcfCfr, {}); rc < 0) return FailWith(rc);
+    ResetResponse();
+    return;
+  }
+  if (line_ != "OK") return;
+  if (writer_) {
+    // A retrain in the middle of a document: the file is already open.
+    Command("AT+FRM=" + PageModulation(modulation_));
+    SetState(ReceiveState::AwaitPageCarrier);
+    return;
+  }
+  Command("AT+FRM=" + PageModulation(modulation_));
+  std::intptr_t answer = 0;
+  // An owner that does not answer in time has not accepted the call.
+  const bool accepted = SendToOwner(MsgFaxAccept, 0, &answer) && answer != 0;
+  if (!accepted) {
+    ReportError(ecFileRejected);
+    HangUpModem();
+    statusDue_ = true;
+    Log(lfReceiveSkip);
+    faxFile_.clear();
+    SetState(ReceiveState::CallFailed);
+    return;
+  }
+  if (const int rc = CreateReceiveFile(); rc < 0) return FailWith(rc);
+  Log(lfReceiveStart);
+  currentPage_ = 0;
+  SetState(ReceiveState::AwaitPageCarrier);
+}
+
+void FaxSession::ReceiveSendMcf(Event) {
+  if (line_.rfind("CONNECT", 0) == 0) {
+    SendFrame(kControlFinal, kFcfMcf, {});
+    ResetResponse();
+  } else if (line_ == "OK") {
+    if (morePagesSignalled_) {
+      Command("AT+FRM=" + PageModulation(modulation_));
+      SetState(ReceiveState::AwaitPageCarrier);
+    } else {
+      Pause(kTurnAroundMs);
+      Command("AT+FRH=3");
+      CloseReceiveFile(true);
+      Log(lfReceiveOk);
+      faxFile_.clear();
+      SetStatus(fpGetHangup);
+      SetState(ReceiveState::AwaitDcn);
+    }
+  }
+}
+
+void FaxSession::ReceiveCallDone() {
+  SwitchToInit();
+  if (OneFax) {
+    SetState(ReceiveState::Stopped);
+    Finish();
+    return;
+  }
+  if (!ConstantStatus) {
+    SendStatusReport(2);
+    statusShown_ = false;
+  }
+  SetState(ReceiveState::IdleSetup);
+}
+
+void FaxSession::ReceiveCallFailed() {
+  if (writer_) {
+    CloseReceiveFile(false);
+    Log(lfReceiveFail);
+    faxFile_.clear();
+  }
+  HangUpModem();
+  SwitchToInit();
+  if ((statusShown_ && !ConstantStatus) || cancelled_) {
+    SendStatusReport(2);
+    statusShown_ = false;
+  }
+  if ((Options & foExitOnError) || cancelled_) {
+    SetState(ReceiveState::Stopped);
+    Finish();
+    return;
+  }
+  SetState(ReceiveState::IdleSetup);
+}
+
+}  // namespace quillon

@@ -1,0 +1,177 @@
+// Receive mode of the main window across the simulated line: each fax a row at once, the sound,
+// a call cut short kept with its confirmed pages, and the port given back when it stops.
+#include "app/receive_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QTableView>
+#include <fstream>
+
+#include "app/fax_tables.h"
+#include "app/main_screen.h"
+#include "app/qt_message_pump.h"
+#include "app/receive_sound.h"
+#include "app/settings.h"
+#include "app/single_instance.h"
+#include "faxdoc/apf_file.h"
+#include "platform/app_dir.h"
+#include "tests/fax/fax_line.h"
+#include "tests/support/qt_app.h"
+
+namespace quillon::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReceiveModeTest : public FaxLineTest {
+ protected:
+  ReceiveModeTest() : pump_(loop_) {
+    TestApplication();
+    SetAppDir(dir_.Path());
+    Settings() = TSettings{};
+    std::ofstream(dir_ / "ring.wav") << "RIFF";
+    std::ofstream(dir_ / "QLN.INI") << "[Modem]\nComPort=0\nFaxClass=1\n[User]\nFax=+1 555 0100\n[Receive]\nWav="
+                                    << (dir_ / "ring.wav") << "\n[Ports]\nCOM1=" << (dir_ / "ttyFAX0") << "\n";
+    SetReceiveSoundObserver([this](const QString& path) { sounds_.push_back(path); });
+  }
+  ~ReceiveModeTest() override { SetReceiveSoundObserver({}); }
+
+  // A terminal "200" calling Quillon's modem "100" with a two-page fax.
+  void Caller(int dropAfterPage) {
+    AddModem("ttyFAX0", "100");
+    faxline::test::WriteFaxTiff(dir_ / "send.tif", {TextPage(300), PhotoPage(300)}, true);
+    faxline::TerminalOptions options;
+    options.Number = "200";
+    options.Ident = "+1 555 0200";
+    options.SendFile = dir_ / "send.tif";
+    options.CallNumber = "100";
+    options.DropAfterPage = dropAfterPage;
+    AddTerminal(options);
+  }
+
+  std::unique_ptr<TMainScreen> StartMain() {
+    instance_ = std::make_unique<TPreviousInstance>("quillon", AppDir());
+    auto main = std::make_unique<TMainScreen>(*instance_);
+    main->Receiver().ReceiveFax1().SetLineTimeScale(kLineSpeed);
+    main->Receiver().Tell = [this](const QString& text) { told_ = text; };
+    main->show();
+    ProcessMessages();
+    return main;
+  }
+
+  bool Wait(const std::function<bool()>& done, std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ProcessMessages();
+    }
+    return true;
+  }
+
+  QtMessagePump pump_;
+  std::unique_ptr<TPreviousInstance> instance_;
+  std::vector<QString> sounds_;
+  QString told_;
+};
+
+// Waits for the engine to write received pages to the file it names: its writer now builds the
+// file under a temporary name, and the engine's page-count update after each confirmed page
+// opens the final name, which is not there yet, so every call ends after page 1.
+TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
+  Caller(0);
+  StartLine();
+  auto main = StartMain();
+  main->ReceiveButtonClick();
+  ASSERT_TRUE(main->ReceiveMode);
+  EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("STOP"));
+  db::TTable& table = main->Store().RecFaxTable;
+  ASSERT_TRUE(Wait([&] { return table.RecordCount() > 0 && !sounds_.empty(); }, 60s)) << told_.toStdString();
+  EXPECT_EQ(table.RecordCount(), 1u);
+  EXPECT_EQ(table.FieldByName("FROM").AsString(), "+1 555 0200");
+  EXPECT_EQ(table.FieldByName("PAGES").AsInteger(), 2);
+  EXPECT_EQ(table.FieldByName("NOTES").AsString(), "");
+  const std::string file = table.FieldByName("FAXFILE").AsString();
+  EXPECT_EQ(file.find('/'), std::string::npos);
+  ApfReader reader;
+  ASSERT_EQ(reader.Open(dir_ / ("receive/" + file)), 0);
+  EXPECT_EQ(reader.Header().PageCount, 2u);
+  EXPECT_EQ(sounds_.front(), QString::fromStdString(dir_ / "ring.wav"));
+  EXPECT_EQ(main->Grid(1)->model()->rowCount(), 1);
+  EXPECT_TRUE(main->ReceiveMode) << "receive mode goes on waiting";
+}
+
+TEST_F(ReceiveModeTest, ACallCutShortKeepsItsConfirmedPageAsAnIncompleteFax) {
+  Caller(1);
+  StartLine();
+  auto main = StartMain();
+  main->ReceiveButtonClick();
+  db::TTable& table = main->Store().RecFaxTable;
+  ASSERT_TRUE(Wait([&] { return !told_.isEmpty(); }, 60s));
+  EXPECT_TRUE(told_.startsWith(QStringLiteral("Failed to receive incoming fax:"))) << told_.toStdString();
+  ASSERT_EQ(table.RecordCount(), 1u) << told_.toStdString();
+  EXPECT_EQ(table.FieldByName("PAGES").AsInteger(), 1);
+  EXPECT_EQ(table.FieldByName("NOTES").AsString().rfind("Incomplete: 1 page received, ", 0), 0u)
+      << table.FieldByName("NOTES").AsString();
+  ApfReader reader;
+  ASSERT_EQ(reader.Open(dir_ / ("receive/" + table.FieldByName("FAXFILE").AsString())), 0);
+  EXPECT_EQ(reader.Header().PageCount, 1u);
+}
+
+TEST_F(ReceiveModeTest, StoppingHangsUpAndGivesThePortBack) {
+  AddModem("ttyFAX0", "100");
+  StartLine();
+  auto main = StartMain();
+  main->ReceiveButtonClick();
+  ASSERT_TRUE(main->ReceiveMode);
+  EXPECT_FALSE(main->MenuEntry("mnuPreferences")->isEnabled());
+  main->ReceiveButtonClick();
+  EXPECT_FALSE(main->ReceiveMode);
+  EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("&Receive"));
+  EXPECT_TRUE(main->MenuEntry("mnuPreferences")->isEnabled());
+  TComPort& other = Port("ttyFAX0");
+  other.SetOpen(true);
+  EXPECT_TRUE(other.Open());
+}
+
+TEST_F(ReceiveModeTest, AWrongPortIsToldOnceAndLeavesReceiveModeOff) {
+  auto main = StartMain();
+  main->ReceiveButtonClick();
+  EXPECT_FALSE(main->ReceiveMode);
+  EXPECT_EQ(told_, QStringLiteral("Unable to open the specified communications port ( Com1 )"));
+  EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("&Receive"));
+  EXPECT_TRUE(main->MenuEntry("mnuPreferences")->isEnabled());
+}
+
+TEST_F(ReceiveModeTest, ASampleFaxIsAskedOfTheLineWithReceiveModeOn) {
+  AddModem("ttyFAX0", "100");
+  StartLine();
+  auto main = StartMain();
+  QLocalServer server;
+  ASSERT_TRUE(server.listen(TMainScreen::SampleFaxChannel()));
+  QByteArray request;
+  QObject::connect(&server, &QLocalServer::newConnection, [&] {
+    QLocalSocket* client = server.nextPendingConnection();
+    QObject::connect(client, &QLocalSocket::readyRead, [&request, client] {
+      request += client->readAll();
+      if (request.endsWith('\n')) client->write("OK 200 calling 100\n");
+    });
+  });
+  main->mnuSampleFaxClick();
+  EXPECT_TRUE(main->ReceiveMode) << "the fax is taken in receive mode";
+  ASSERT_TRUE(Wait([&] { return main->StatusLine()->text() == QStringLiteral("A sample fax is on its way..."); }, 10s));
+  EXPECT_EQ(request, QByteArray("send-sample 100\n"));
+  main->ReceiveButtonClick();
+}
+
+TEST(IncompleteNoteTest, FitsTheNotesColumn) {
+  EXPECT_EQ(TReceiveMode::IncompleteNote(1, "Line dropped"), "Incomplete: 1 page received, Line dropped");
+  EXPECT_EQ(TReceiveMode::IncompleteNote(3, std::string(100, 'x')).size(), 60u);
+}
+
+}  // namespace
+}  // namespace quillon::testing

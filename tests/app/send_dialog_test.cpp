@@ -1,0 +1,201 @@
+// Sending from the main window across the simulated line: the send dialog, its outcome in the
+// fax's row, and the settings it gives back.
+#include "app/send_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <fstream>
+
+#include "app/fax_tables.h"
+#include "app/main_screen.h"
+#include "app/qt_message_pump.h"
+#include "app/settings.h"
+#include "app/single_instance.h"
+#include "db/dbf_format.h"
+#include "errors/messages.h"
+#include "platform/app_dir.h"
+#include "platform/ini_file.h"
+#include "tests/fax/fax_line.h"
+#include "tests/support/qt_app.h"
+
+namespace quillon::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SendDialogTest : public FaxLineTest {
+ protected:
+  SendDialogTest() : pump_(loop_) {
+    TestApplication();
+    SetAppDir(dir_.Path());
+    Settings() = TSettings{};
+    std::ofstream(dir_ / "QLN.INI") << "[Modem]\nComPort=0\nFaxClass=1\n[Dialing]\nDialAttempts=1\nRetryWait=1\n"
+                                    << "[User]\nFax=+1 555 0100\nName=Quillon Test\n[Ports]\nCOM1=" << (dir_ / "ttyFAX0")
+                                    << "\n";
+  }
+
+  // A fax to `phone`, marked sent on 1 March 2020 when `sentBefore`.
+  void AddFax(const std::string& phone, bool sentBefore) {
+    TFaxStore store(dir_.Path());
+    ASSERT_TRUE(store.OpenFaxDBF());
+    ASSERT_TRUE(store.OpenRecFaxDBF());
+    store.FaxTable.Append();
+    store.FaxTable.FieldByName("RECIPIENT").SetAsString("Acme");
+    store.FaxTable.FieldByName("SUBJECT").SetAsString("Invoice");
+    store.FaxTable.FieldByName("PHONE").SetAsString(phone);
+    store.FaxTable.FieldByName("DATESENT").SetAsDate(db::DaysFromYmd({2020, 3, 1}));
+    store.FaxTable.FieldByName("TIMESENT").SetAsString("10:00");
+    store.FaxTable.FieldByName("SENT").SetAsBoolean(sentBefore);
+    store.FaxTable.Post();
+  }
+
+  std::unique_ptr<TMainScreen> StartMain() {
+    instance_ = std::make_unique<TPreviousInstance>("quillon", AppDir());
+    auto main = std::make_unique<TMainScreen>(*instance_);
+    main->CreateFaxFile = [this, main = main.get()] {
+      const std::string path = dir_ / "render.APF";
+      WriteApf(path, {TextPage(300), PhotoPage(300)}, true);
+      main->LastPageCount = 2;
+      return path;
+    };
+    main->OnSendDialog = [this](TSendFaxForm& form) {
+      form.SendFax1().SetLineTimeScale(kLineSpeed);
+      form.SendFax1().SetBufferMinimum(4000);
+      form.Tell = [this](const QString& text) { told_ = text; };
+    };
+    main->show();
+    ProcessMessages();
+    return main;
+  }
+
+  // Runs the Send command; `during` is called once the send dialog is up and sending, then the
+  // test waits for the outcome and closes the dialog.
+  void Send(TMainScreen& main, bool press, const std::function<void(TSendFaxForm&)>& during = {}) {
+    QTimer timer;
+    bool pressed = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* form = qobject_cast<TSendFaxForm*>(QApplication::activeModalWidget());
+      if (!form) return;
+      if (!press) {
+        form->CloseButton->click();
+        return;
+      }
+      if (!pressed) {
+        pressed = true;
+        form->SendFaxButton->click();
+        if (during) during(*form);
+        return;
+      }
+      if (!form->Sending && !told_.isEmpty()) form->CloseButton->click();
+    });
+    timer.start(10);
+    main.SendButtonClick();
+  }
+
+  db::TTable& Row(TMainScreen& main) { return main.Store().FaxTable; }
+
+  QtMessagePump pump_;
+  std::unique_ptr<TPreviousInstance> instance_;
+  QString told_;
+};
+
+TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
+  AddModem("ttyFAX0", "100");
+  faxline::TerminalOptions options;
+  options.Number = "200";
+  AddTerminal(options);
+  StartLine();
+  AddFax("200", false);
+  auto main = StartMain();
+
+  bool refusedClose = false;
+  Send(*main, true, [&](TSendFaxForm& form) {
+    EXPECT_TRUE(form.Sending);
+    form.CloseButton->click();
+    form.close();
+    refusedClose = form.isVisible();
+  });
+  EXPECT_TRUE(refusedClose) << "the dialog stays while its fax is being sent";
+  EXPECT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
+  ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
+  EXPECT_EQ(Outcomes().front().Result, "ok");
+  EXPECT_EQ(Outcomes().front().Pages, 2);
+  EXPECT_EQ(QString::fromStdString(Outcomes().front().RemoteId).trimmed(), QStringLiteral("+1 555 0100"));
+
+  db::TTable& row = Row(*main);
+  EXPECT_TRUE(row.FieldByName("SENT").AsBoolean());
+  EXPECT_EQ(row.FieldByName("LASTRESULT").AsString(), "Sent");
+  EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
+  EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd(db::Today()));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "render.APF")) << "the rendered file goes once sent";
+}
+
+TEST_F(SendDialogTest, ABusyNumberRecordsTheFailureAndKeepsAnEarlierSend) {
+  AddModem("ttyFAX0", "100");
+  faxline::TerminalOptions options;
+  options.Number = "300";
+  options.Answer = faxline::AnswerFault::Busy;
+  AddTerminal(options);
+  StartLine();
+  AddFax("300", true);
+  auto main = StartMain();
+  Send(*main, true);
+  ASSERT_TRUE(told_.startsWith(QStringLiteral("Finished: ")));
+  const std::string failure = told_.mid(10).toStdString();
+  EXPECT_NE(failure, ErrorMsg(0));
+  db::TTable& row = Row(*main);
+  EXPECT_EQ(row.FieldByName("LASTRESULT").AsString(), failure);
+  EXPECT_TRUE(row.FieldByName("SENT").AsBoolean());
+  EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd({2020, 3, 1}));
+  EXPECT_EQ(row.FieldByName("TIMESENT").AsString(), "10:00");
+}
+
+TEST_F(SendDialogTest, ClosingWithoutSendingRecordsCancelledAndGivesTheSettingsBack) {
+  AddFax("200", false);
+  auto main = StartMain();
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (auto* form = qobject_cast<TSendFaxForm*>(QApplication::activeModalWidget())) {
+      form->sfStationID->setText(QStringLiteral("+44 1632 960000"));
+      form->sfDialAttempts->setText(QStringLiteral("many"));
+      form->sfTimeOut->setText(QStringLiteral("45"));
+      form->CloseButton->click();
+    }
+  });
+  timer.start(10);
+  main->SendButtonClick();
+  db::TTable& row = Row(*main);
+  EXPECT_EQ(row.FieldByName("LASTRESULT").AsString(), "Cancelled");
+  EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
+  EXPECT_FALSE(row.FieldByName("SENT").AsBoolean());
+  const IniFile ini(SettingsPath());
+  EXPECT_EQ(ini.ReadString("User", "Fax", ""), "+44 1632 960000");
+  EXPECT_EQ(ini.ReadInteger("Dialing", "DialAttempts", 0), 1) << "a text that is no number keeps the old value";
+  EXPECT_EQ(ini.ReadInteger("Dialing", "Timeout", 0), 45);
+}
+
+TEST(SendHeaderTest, TheHeaderLineNamesWhoSentItAndWhen) {
+  const QDateTime morning(QDate(1997, 12, 7), QTime(9, 5));
+  const QDateTime evening(QDate(2024, 1, 17), QTime(0, 30));
+  struct Case {
+    const char* name;
+    const char* id;
+    QDateTime when;
+    const char* header;
+  };
+  for (const Case& c : {Case{"Ann", "555 0100", morning, "Page $P of $N, Sent by Ann, $I  on 7 Dec 1997 at 09:05am"},
+                        Case{"", "", morning, "Page $P of $N, Sent  on 7 Dec 1997 at 09:05am"},
+                        Case{"", "555", evening, "Page $P of $N, Sent by  $I  on 17 Jan 2024 at 12:30am"},
+                        Case{"Bo", "", QDateTime(QDate(2024, 1, 17), QTime(13, 0)),
+                             "Page $P of $N, Sent by Bo, on 17 Jan 2024 at 01:00pm"}}) {
+    EXPECT_EQ(TSendFaxForm::BuildHeader(QString::fromLatin1(c.name), QString::fromLatin1(c.id), c.when), c.header);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::testing

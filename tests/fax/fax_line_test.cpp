@@ -1,0 +1,123 @@
+// Faxes sent and received across the simulated line, with a standard fax terminal at the other
+// end: every page must arrive as exactly the raster that left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/fax/fax_line.h"
+
+namespace quillon::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SendReceiveTest : public FaxLineTest {
+ protected:
+  // Quillon's modem "100" and a terminal "200".
+  faxline::RemoteTerminal& Terminal(int maxRate, std::string sendFile = {}, bool fine = true) {
+    AddModem("ttyFAX0", "100");
+    faxline::TerminalOptions options;
+    options.Number = "200";
+    options.Ident = "+1 555 0200";
+    options.MaxRate = maxRate;
+    options.Resolutions = faxline::kResolutionStandard | (fine ? faxline::kResolutionFine : 0);
+    if (!sendFile.empty()) {
+      options.SendFile = sendFile;
+      options.CallNumber = "100";
+    }
+    return AddTerminal(options);
+  }
+
+  void Configure(TCustomAbstractFax& fax, int bps) {
+    fax.SetComPort(&Port("ttyFAX0"));
+    fax.SetFaxClass(fcClass1);
+    fax.SetStationID("QUILLON TEST");
+    fax.SetDesiredBPS(bps);
+    fax.SetLineTimeScale(kLineSpeed);
+    Attach(fax);
+  }
+};
+
+std::vector<Raster> Pages(int count, int height) {
+  std::vector<Raster> pages{TextPage(height), PhotoPage(height), BlankPage(height)};
+  pages.resize(static_cast<std::size_t>(count));
+  return pages;
+}
+
+struct CallCase {
+  bool send;
+  int bps;
+  bool fine;
+  int pages;
+};
+
+std::string Name(const ::testing::TestParamInfo<CallCase>& info) {
+  const CallCase& c = info.param;
+  return std::string(c.send ? "Send" : "Receive") + std::to_string(c.bps) + (c.fine ? "Fine" : "Normal") +
+         std::to_string(c.pages) + "Pages";
+}
+
+class CallTable : public SendReceiveTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(CallTable, PagesArriveExactly) {
+  const CallCase& c = GetParam();
+  const std::vector<Raster> pages = Pages(c.pages, c.fine ? 300 : 160);
+  if (c.send) {
+    Terminal(c.bps);
+    StartLine();
+    WriteApf(dir_ / "out.APF", pages, c.fine);
+    TSendFax fax;
+    Configure(fax, c.bps);
+    fax.SetPhoneNumber("200");
+    fax.SetFaxFile(dir_ / "out.APF");
+    // Twenty times real time drains a thousand bytes faster than the port is looked at.
+    fax.SetBufferMinimum(4000);
+    fax.StartTransmit();
+    ASSERT_TRUE(RunUntilFinished(fax, 120s));
+    EXPECT_EQ(finishCode_, 0);
+    ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
+    const faxline::CallOutcome outcome = Outcomes().front();
+    EXPECT_EQ(outcome.Result, "ok");
+    EXPECT_EQ(outcome.Pages, c.pages);
+    EXPECT_EQ(outcome.Rate, c.bps);
+    EXPECT_EQ(outcome.RemoteId.substr(0, outcome.RemoteId.find_last_not_of(" ") + 1), "QUILLON TEST");
+    EXPECT_EQ(fax.RemoteID(), "+1 555 0200");
+    const std::vector<Raster> got = faxline::test::ReadTiffPages(outcome.File);
+    ASSERT_EQ(got.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 8)) << "page " << i + 1;
+  } else {
+    faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, c.fine);
+    Terminal(c.bps, dir_ / "in.tif", c.fine);
+    std::filesystem::create_directories(dir_ / "received");
+    TReceiveFax fax;
+    Configure(fax, c.bps);
+    fax.SetDestinationDir(dir_ / "received");
+    fax.SetOneFax(true);
+    fax.SetExitOnError(true);
+    StartLine();
+    fax.StartReceive();
+    ASSERT_TRUE(RunUntilFinished(fax, 120s));
+    EXPECT_EQ(finishCode_, 0) << (Outcomes().empty() ? std::string("no outcome") : FormatOutcome(Outcomes().front()));
+    EXPECT_EQ(fax.SessionBPS(), c.bps);
+    EXPECT_EQ(fax.RemoteID(), "+1 555 0200");
+    const std::string file = dir_ / "received/FAX0001.APF";
+    EXPECT_EQ(fax.ReceivedFile(), file);
+    const std::vector<Raster> got = ReadApf(file);
+    ASSERT_EQ(got.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 0)) << "page " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallTable,
+                         ::testing::Values(CallCase{true, 2400, false, 1}, CallCase{true, 4800, true, 1},
+                                           CallCase{true, 7200, false, 3}, CallCase{true, 9600, true, 3},
+                                           CallCase{true, 12000, false, 3}, CallCase{true, 14400, true, 3},
+                                           CallCase{false, 2400, true, 1}, CallCase{false, 4800, false, 3},
+                                           CallCase{false, 7200, true, 1}, CallCase{false, 9600, false, 3},
+                                           CallCase{false, 12000, true, 3}, CallCase{false, 14400, false, 3}),
+                         Name);
+
+}  // namespace
+
+}  // namespace quillon::testing
