@@ -79,9 +79,6 @@ class ReceiveModeTest : public FaxLineTest {
   QString told_;
 };
 
-// Waits for the engine to write received pages to the file it names: its writer now builds the
-// file under a temporary name, and the engine's page-count update after each confirmed page
-// opens the final name, which is not there yet, so every call ends after page 1.
 TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   Caller(0);
   StartLine();
