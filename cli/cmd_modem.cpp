@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/port_option.h"
 #include "comm/com_port.h"
 #include "errors/messages.h"
 #include "platform/app_dir.h"
@@ -35,20 +36,6 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
   char* end = nullptr;
   value = std::strtol(text.c_str(), &end, 10);
   return *end == 0 && value >= low && value <= high;
-}
-
-// "3", "COM3" or "com3" is a COM number; anything else is a device path.
-int ComNumberOf(const std::string& port) {
-  std::string digits = port;
-  if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) {
-    digits = digits.substr(3);
-  }
-  long number = 0;
-  return ParseNumber(digits, 1, kComPortCount, number) ? static_cast<int>(number) : 0;
-}
-
-ComPortMap PortsFromSettings() {
-  return LoadComPorts(IniFile(AppDir() + "QLN.INI"));
 }
 
 // A line of the answer is ended by CR; control characters other than CR are dropped and empty
@@ -80,13 +67,7 @@ int Run(const ModemOptions& options) {
   TComPort port;
   port.SetAutoOpen(false);
   port.SetTriggerLength(0);  // the answer is read here, not through events
-  const int number = ComNumberOf(options.port);
-  if (number != 0) {
-    port.SetPorts(PortsFromSettings());
-    port.SetComNumber(number);
-  } else {
-    port.SetDevicePath(options.port);
-  }
+  const std::string device = ApplyPortArgument(port, options.port);
   port.SetBaud(options.baud);
   if (!options.traceFile.empty()) {
     port.SetTraceName(options.traceFile);
@@ -96,7 +77,6 @@ int Run(const ModemOptions& options) {
     port.SetLogName(options.logFile);
     port.SetLogging(tlOn);
   }
-  const std::string device = number != 0 ? port.Ports().DeviceFor(number) : options.port;
   try {
     port.SetOpen(true);
     port.PutString(options.command + "\r");
