@@ -55,6 +55,8 @@ class FaxLineTest : public ::testing::Test {
 
   void TearDown() override;
 
+  // The line is made at the first modem or terminal unless a test makes it first.
+  void MakeLine(faxline::LineOptions options = {});
   faxline::Class1Modem& AddModem(const std::string& name, const std::string& number);
   faxline::RemoteTerminal& AddTerminal(faxline::TerminalOptions options);
   void StartLine();
@@ -72,8 +74,8 @@ class FaxLineTest : public ::testing::Test {
 
   TempDir dir_;
   MessageLoop loop_;
-  faxline::Line line_;
-  faxline::LineRunner runner_{line_, kLineSpeed};
+  std::unique_ptr<faxline::Line> line_;
+  std::unique_ptr<faxline::LineRunner> runner_;
   std::vector<std::unique_ptr<faxline::Class1Modem>> modems_;
   std::vector<std::unique_ptr<faxline::RemoteTerminal>> terminals_;
   std::vector<std::unique_ptr<TComPort>> ports_;
