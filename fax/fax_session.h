@@ -383,6 +383,7 @@ class FaxSession {
   bool classesKnown_ = false;
   bool refused_ = false;
   bool carrierRetried_ = false;
+  bool connected_ = false;  // the dialled call has connected
 
   // Training check (receiver).
   long trainingAll_ = 0;

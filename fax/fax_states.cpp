@@ -32,7 +32,7 @@ static constexpr FaxSession::StateInfo kSendStates[] = {
     {"Dial", K::Continues, false},
     {"Wait to redial", K::Waits, true},
     {"Select Class 1", K::Response, false},
-    {"Dial result", K::Response, false},
+    {"Dial result", K::Response, true},
     {"Send TSI", K::Response, false},
     {"Send DCS", K::Response, false},
     {"Start training", K::Response, false},
@@ -371,14 +371,22 @@ void FaxSession::SendPrepare() {
 }
 
 void FaxSession::SendDial() {
+  connected_ = false;
   Command("ATD" + std::string(ToneDial ? "T" : "P") + DialPrefix + phone_);
   ArmTimeout(DialWait);
   SetStatus(fpDialing);
   SetState(SendState::DialResult);
 }
 
-void FaxSession::SendDialResult(Event) {
+void FaxSession::SendDialResult(Event event) {
+  const bool noAnswer = event == Event::Timeout && !connected_;
+  if (event == Event::Timeout && connected_) return FailWith(ecTimeout);
+  if (noAnswer) {
+    // No connection within the dial wait is no answer: any character ends the modem's call.
+    PutChar(port_, ' ');
+  }
   if (line_.rfind("CONNECT", 0) == 0) {
+    connected_ = true;
     ResetResponse();
     ArmTimeout(DialWait);
   } else if (line_ == "OK") {
@@ -390,7 +398,7 @@ void FaxSession::SendDialResult(Event) {
     } else {
       Command("AT+FRH=3");
     }
-  } else if (line_ == "BUSY" || LineHas("ANSWER")) {
+  } else if (noAnswer || line_ == "BUSY" || LineHas("ANSWER")) {
     ++dialAttempt_;
     if (DialAttempts == 0 || dialAttempt_.load() < DialAttempts) {
       SetStatus(fpBusyWait);

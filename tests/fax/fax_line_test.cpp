@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fax/fax_session.h"
 #include "tests/fax/fax_line.h"
 
 namespace quillon::testing {
@@ -38,6 +39,19 @@ class SendReceiveTest : public FaxLineTest {
     Attach(fax);
   }
 };
+
+// The events' order as the application sees it, all on its own thread.
+std::vector<std::string> Milestones(const std::vector<SeenEvent>& events) {
+  std::vector<std::string> out;
+  for (const SeenEvent& e : events) {
+    EXPECT_TRUE(e.UiThread) << e.What;
+    if (e.What == "status" && e.Code == 0 && e.Status != fpFinished) continue;
+    std::string text = e.What + " " + std::to_string(e.Code);
+    if (e.What == "status" && e.Code == 0) text = "status finished";
+    if (out.empty() || out.back() != text) out.push_back(text);
+  }
+  return out;
+}
 
 std::vector<Raster> Pages(int count, int height) {
   std::vector<Raster> pages{TextPage(height), PhotoPage(height), BlankPage(height)};
@@ -86,6 +100,8 @@ TEST_P(CallTable, PagesArriveExactly) {
     const std::vector<Raster> got = faxline::test::ReadTiffPages(outcome.File);
     ASSERT_EQ(got.size(), pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 8)) << "page " << i + 1;
+    EXPECT_EQ(Milestones(events_), (std::vector<std::string>{"status 1", "log 1", "log 2", "status finished",
+                                                              "status 2", "finish 0"}));
   } else {
     faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, c.fine);
     Terminal(c.bps, dir_ / "in.tif", c.fine);
@@ -106,6 +122,8 @@ TEST_P(CallTable, PagesArriveExactly) {
     const std::vector<Raster> got = ReadApf(file);
     ASSERT_EQ(got.size(), pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 0)) << "page " << i + 1;
+    // One fax and done: no last status report before the finish.
+    EXPECT_EQ(Milestones(events_), (std::vector<std::string>{"status 1", "log 4", "log 5", "finish 0"}));
   }
 }
 
