@@ -216,6 +216,36 @@ TEST_F(FaultTest, CallDroppedAfterPageOneKeepsPageOne) {
   EXPECT_TRUE(SameRaster(pages[0], got[0], 0));
 }
 
+// An application that does not answer whether to take the call within the engine's second has
+// not accepted it: the call is refused, and no file is made.
+TEST_F(FaultTest, AnAcceptNotAnsweredInTimeRefusesTheCall) {
+  AddModem("ttyFAX0", "100");
+  faxline::test::WriteFaxTiff(dir_ / "in.tif", {TextPage(100)}, false);
+  faxline::TerminalOptions options = Remote();
+  options.SendFile = dir_ / "in.tif";
+  options.CallNumber = "100";
+  AddTerminal(options);
+  std::filesystem::create_directories(dir_ / "received");
+  TReceiveFax fax;
+  Configure(fax);
+  fax.SetDestinationDir(dir_ / "received");
+  fax.SetExitOnError(true);
+  bool asked = false;
+  fax.OnFaxAccept = [&](TCustomAbstractFax&, bool& accept) {
+    asked = true;
+    std::this_thread::sleep_for(1200ms);
+    accept = true;
+  };
+  StartLine();
+  fax.StartReceive();
+  ASSERT_TRUE(RunUntilFinished(fax, 120s));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(finishCode_, ecFileRejected);
+  EXPECT_EQ(Count("log", lfReceiveSkip), 1);
+  EXPECT_EQ(Count("log", lfReceiveStart), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "received"));
+}
+
 }  // namespace
 
 }  // namespace quillon::testing
