@@ -21,28 +21,77 @@ std::string DialledNumber(const char* dial) {
   return number;
 }
 
+// Removes the second of two copies of a response at position at, if they are there.
+bool CollapseAt(std::string& text, std::size_t at, std::initializer_list<std::string_view> forms) {
+  for (std::string_view form : forms) {
+    if (text.size() >= at + 2 * form.size() && text.compare(at, form.size(), form) == 0 &&
+        text.compare(at + form.size(), form.size(), form) == 0) {
+      text.erase(at, form.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Just past the DLE ETX that ends the data in text, or npos.
+std::size_t EndOfData(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\x10') continue;
+    if (text[i + 1] == '\x03') return i + 2;
+    ++i;  // a doubled DLE, or DLE with another character
+  }
+  return std::string_view::npos;
+}
+
+// True when text ends with a DLE ETX that is not the second half of a doubled DLE.
+bool EndsWithDataEnd(std::string_view text) {
+  if (!text.ends_with("\x10\x03")) return false;
+  std::size_t dles = 0;
+  for (std::size_t i = text.size() - 2; i > 0 && text[i - 1] == '\x10'; --i) ++dles;
+  return dles % 2 == 0;
+}
+
 }  // namespace
+
+bool HandsOverFrame(std::string_view answer) {
+  const std::size_t end = EndOfData(answer);
+  if (end == std::string_view::npos) return false;
+  const std::string_view rest = answer.substr(end);
+  for (std::string_view result : {"\r\nOK\r\n", "\r\nERROR\r\n", "0\r", "4\r"}) {
+    if (rest == result) return true;
+  }
+  return false;
+}
 
 std::string CollapseRepeatedResponses(std::string text) {
   // Verbose and numeric (V0) forms.
-  for (std::string_view connect : {std::string_view("\r\nCONNECT\r\n"), std::string_view("1\r")}) {
-    const std::string twice = std::string(connect) + std::string(connect);
-    const std::size_t at = text.find(twice);
-    if (at != std::string::npos) {
-      text.erase(at, connect.size());
-      break;
-    }
+  const std::size_t connect = text.find("CONNECT\r\n\r\nCONNECT") != std::string::npos
+                                  ? text.find("\r\nCONNECT\r\n")
+                                  : text.find("1\r1\r");
+  if (connect == std::string::npos ||
+      !CollapseAt(text, connect, {"\r\nCONNECT\r\n", "1\r"})) {
+    return text;
   }
+  // The frame handed over this way is followed by its OK twice as well; the second would be
+  // taken for the answer to the program's next command.
+  const std::size_t end = EndOfData(text);
+  if (end != std::string::npos) CollapseAt(text, end, {"\r\nOK\r\n", "0\r"});
   return text;
 }
 
 struct Class1Callbacks {
   static int AtTx(at_state_t*, void* user, const uint8_t* buf, size_t len) {
     auto* modem = static_cast<Class1Modem*>(user);
+    std::string_view text(reinterpret_cast<const char*>(buf), len);
+    // Carrier lost after a final frame that was already handed over ends "the data" a second
+    // time; a program would read that DLE ETX as the start of its next answer.
+    if (modem->afterDataEnd_ && text.starts_with("\x10\x03")) text.remove_prefix(2);
+    if (text.empty()) return static_cast<int>(len);
+    modem->afterDataEnd_ = EndsWithDataEnd(text);
     if (modem->capturing_) {
-      modem->captured_.append(reinterpret_cast<const char*>(buf), len);
+      modem->captured_.append(text);
     } else {
-      modem->SendToDte(std::span(buf, len));
+      modem->SendToDte(text);
     }
     return static_cast<int>(len);
   }
@@ -175,7 +224,15 @@ std::size_t Class1Modem::Consume(std::span<const std::uint8_t> bytes) {
   captured_.clear();
   t31_at_rx(t31_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
   capturing_ = false;
-  if (!captured_.empty()) SendToDte(CollapseRepeatedResponses(captured_));
+  if (captured_.empty()) return bytes.size();
+  const std::string answer = CollapseRepeatedResponses(captured_);
+  // Handing over a frame that was waiting, the emulation also stays in its delivery mode, as
+  // if it were still receiving, and takes the program's next command for an abort (answering
+  // a second OK at it). The frame and its result were the whole answer: back to commands.
+  if (HandsOverFrame(answer) && t31_->at_state.at_rx_mode == AT_MODE_DELIVERY) {
+    at_set_at_rx_mode(&t31_->at_state, AT_MODE_OFFHOOK_COMMAND);
+  }
+  SendToDte(answer);
   return bytes.size();
 }
 

@@ -14,6 +14,8 @@ namespace quillon::faxline {
 // Removes the second of two CONNECTs in a row from one answer of the modem (see
 // Class1Modem::Consume); anything else comes back unchanged.
 std::string CollapseRepeatedResponses(std::string text);
+// True when an answer is a received frame followed by its final result code, nothing more.
+bool HandsOverFrame(std::string_view answer);
 
 class Class1Modem : public VirtualModem {
  public:
@@ -26,6 +28,7 @@ class Class1Modem : public VirtualModem {
   void Receive(std::span<const std::int16_t> in) override;
 
  protected:
+  t31_state_s* T31() const { return t31_; }
   std::size_t Consume(std::span<const std::uint8_t> bytes) override;
   void DteGone() override;
   bool InDataMode() const override;
@@ -39,6 +42,7 @@ class Class1Modem : public VirtualModem {
 
   t31_state_s* t31_ = nullptr;
   bool offHook_ = false;
+  bool afterDataEnd_ = false;  // the last thing said to the program was a DLE ETX
   bool capturing_ = false;  // the emulation's answers are held back in captured_
   std::string captured_;
   std::int64_t riUntil_ = 0;

@@ -71,6 +71,7 @@ void LineRunner::Run(int stopFd) {
       ++late_;
       next = Clock::now();
     }
+    if (afterBlock_) afterBlock_();
     if (done_ && done_()) break;
   }
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();

@@ -24,8 +24,12 @@ class LineRunner {
   LineRunner& operator=(const LineRunner&) = delete;
 
   void AddModem(VirtualModem& modem) { modems_.push_back(&modem); }
+  // Before Run() only.
+  void SetSpeed(double speed) { speed_ = speed; }
   // Checked after every block; Run() returns once it says so.
   void SetDoneCheck(std::function<bool()> done) { done_ = std::move(done); }
+  // Called after every block, on the line's thread, for work that must not wait long.
+  void SetAfterBlock(std::function<void()> work) { afterBlock_ = std::move(work); }
 
   // Runs until Stop(), the done check, or the stop descriptor (a signalfd, say) becoming
   // readable.
@@ -43,6 +47,7 @@ class LineRunner {
   int wake_ = -1;  // eventfd for Stop()
   std::vector<VirtualModem*> modems_;
   std::function<bool()> done_;
+  std::function<void()> afterBlock_;
   double achieved_ = 0;
   std::int64_t late_ = 0;
 };

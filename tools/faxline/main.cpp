@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "tools/faxline/class1_modem.h"
+#include "tools/faxline/class2_modem.h"
+#include "tools/faxline/control_channel.h"
 #include "tools/faxline/line_runner.h"
 #include "tools/faxline/options.h"
 
@@ -38,10 +40,14 @@ int Run(const Config& config) {
   std::signal(SIGPIPE, SIG_IGN);
 
   for (const TerminalOptions& t : config.Terminals) {
-    if (!t.SendFile.empty() && !IsReadableFile(t.SendFile)) {
-      std::fprintf(stderr, "faxline: terminal %s: cannot read %s\n", t.Number.c_str(),
-                   t.SendFile.c_str());
-      return 1;
+    std::vector<std::string> sends = t.SendAlso;
+    if (!t.SendFile.empty()) sends.push_back(t.SendFile);
+    for (const std::string& file : sends) {
+      if (!IsReadableFile(file)) {
+        std::fprintf(stderr, "faxline: terminal %s: cannot read %s\n", t.Number.c_str(),
+                     file.c_str());
+        return 1;
+      }
     }
     if (t.SendFile.empty() && !IsFolder(t.StoreDir)) {
       std::fprintf(stderr, "faxline: terminal %s: %s is not a folder\n", t.Number.c_str(),
@@ -53,10 +59,12 @@ int Run(const Config& config) {
   Line line(config.Line);
   LineRunner runner(line, config.Speed);
   int outcomes = 0;
+  std::unique_ptr<ControlChannel> control;
   auto print = [&](const CallOutcome& o) {
     std::printf("%s\n", FormatOutcome(o).c_str());
     std::fflush(stdout);
     ++outcomes;
+    if (control) control->OnOutcome(o);
   };
 
   if (config.Verbose) {
@@ -72,22 +80,36 @@ int Run(const Config& config) {
                  l.Cts, l.Dcd, l.Ri);
   };
 
-  std::vector<std::unique_ptr<Class1Modem>> modems;
+  std::vector<std::unique_ptr<VirtualModem>> modems;
   std::vector<std::unique_ptr<RemoteTerminal>> terminals;
   try {
     for (const ModemOptions& m : config.Modems) {
-      modems.push_back(std::make_unique<Class1Modem>(line, m));
+      const bool class1Only = m.Classes == std::vector<std::string>{"1"};
+      if (class1Only) {
+        modems.push_back(std::make_unique<Class1Modem>(line, m));
+      } else {
+        modems.push_back(std::make_unique<Class2Modem>(line, m));
+      }
       runner.AddModem(*modems.back());
       if (config.Verbose) modems.back()->SetLinesObserver(logLines);
-      std::fprintf(stderr, "faxline: Class 1 modem %s -> %s%s%s\n", m.Link.c_str(),
-                   modems.back()->SlavePath().c_str(), m.Number.empty() ? "" : ", number ",
-                   m.Number.c_str());
+      std::string classes;
+      for (const std::string& c : m.Classes) classes += (classes.empty() ? "" : ",") + c;
+      std::fprintf(stderr, "faxline: Class %s modem %s -> %s%s%s\n", classes.c_str(),
+                   m.Link.c_str(), modems.back()->SlavePath().c_str(),
+                   m.Number.empty() ? "" : ", number ", m.Number.c_str());
     }
     for (const TerminalOptions& t : config.Terminals) {
       terminals.push_back(std::make_unique<RemoteTerminal>(line, t, print));
       std::fprintf(stderr, "faxline: remote terminal %s \"%s\"%s%s\n", t.Number.c_str(),
                    t.Ident.c_str(), t.SendFile.empty() ? "" : ", calling ",
                    t.CallNumber.c_str());
+    }
+    if (!config.Control.empty()) {
+      std::vector<RemoteTerminal*> list;
+      for (auto& t : terminals) list.push_back(t.get());
+      control = std::make_unique<ControlChannel>(config.Control, list);
+      runner.SetAfterBlock([&control] { control->Service(); });
+      std::fprintf(stderr, "faxline: control channel %s\n", config.Control.c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "faxline: %s\n", e.what());
@@ -110,6 +132,15 @@ int Run(const Config& config) {
 int main(int argc, char** argv) {
   using namespace quillon::faxline;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // faxline --control SOCKET REQUEST...: a request to a line that runs.
+  if (args.size() >= 3 && args[0] == "--control" && !args[2].starts_with("-")) {
+    if (args[2] != "send-sample" || args.size() < 4) {
+      std::fprintf(stderr,
+                   "faxline: usage: faxline --control SOCKET send-sample NUMBER [FILE...]\n");
+      return 2;
+    }
+    return RunControlClient(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  }
   std::string error;
   auto config = ParseCommandLine(args, error);
   if (!config) {

@@ -46,8 +46,9 @@ bool ParseResolutions(const std::string& list, int& flags) {
 
 const char* UsageText() {
   return R"(usage: faxline [line options] (--modem LINK [--number N] | --terminal N [options])...
+       faxline --control SOCKET send-sample NUMBER [FILE...]
 
-A simulated telephone line with virtual Class 1 fax modems on pseudo-terminals and remote fax
+A simulated telephone line with virtual fax modems (Class 1, 2, 2.0) on pseudo-terminals and remote fax
 terminals. Each terminal writes one line per call on standard output:
   CALL terminal=N direction=send|receive peer=N result=R pages=P rate=BPS remote-id="ID"
        t30=CODE t30-text="TEXT" file="PATH"
@@ -60,11 +61,24 @@ Line:
   --rings N            rings before an unanswered call ends (default 8)
   --calls N            exit after N call outcomes
   -v, --verbose        log call events and modem line changes on standard error
+  --control SOCKET     listen at SOCKET (a Unix socket) for requests: "faxline --control
+                       SOCKET send-sample NUMBER [FILE...]" has a free terminal send the files
+                       (the built-in sample page when none are given) to NUMBER, and prints
+                       the terminal's CALL line when the call is over
 
 Modem (a group per modem):
   --modem LINK         a Class 1 modem on a new pseudo-terminal; LINK is made a symbolic link
                        to it (an earlier link there is replaced)
   --number N           its number on the line, so that it can be called
+  --class LIST         the fax classes it offers, of 1, 2 and 2.0 (default 1); the program
+                       chooses with AT+FCLASS
+  --bit-order reversed|standard
+                       Class 2 page data to the program: reversed while +FBOR is 0, as
+                       Class 2 modems have it (default), or as the standard says
+  --reports before-connect|after-connect
+                       +FDCS and +FCS before CONNECT (default) or after it
+  --unknown-command ok|error
+                       what a Class 2 or 2.0 command the modem does not know gets (default ok)
 
 Terminal (a group per terminal):
   --terminal N         a remote fax terminal with number N
@@ -76,12 +90,16 @@ Terminal (a group per terminal):
   --ecm                offer error correction mode
   --answer-after N     answer on the Nth ring (default 1)
   --store DIR          where received faxes go, as fax-N-K.tif (default .)
-  --send FILE --to N   call N at start and send the TIFF FILE
+  --send FILE --to N   call N at start and send the TIFF FILE (all its pages); --send again
+                       adds the pages of another file to the same fax
+  --send-resolution normal|fine
+                       send every page at this vertical resolution (default: as in the files)
 Faults (on a terminal):
   --fault no-answer|busy|voice
   --voice-seconds S    how long the voice talks before hanging up (default 8)
   --drop-after-page N  hang up once N pages have passed
   --refuse-training-above BPS
+  --reject-pages N     the first N pages received arrive spoilt and are answered with RTN
 )";
 }
 
@@ -109,13 +127,17 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
     std::string v;
     static const std::set<std::string, std::less<>> kTerminalOptions = {
         "--ident", "--catch-all", "--max-speed", "--resolutions", "--no-retrain", "--ecm",
-        "--answer-after", "--store", "--send", "--to", "--fault", "--voice-seconds",
-        "--drop-after-page", "--refuse-training-above"};
+        "--answer-after", "--store", "--send", "--send-resolution", "--to", "--fault",
+        "--voice-seconds", "--drop-after-page", "--refuse-training-above",
+        "--reject-pages"};
     if (kTerminalOptions.contains(opt) && group != Group::Terminal) {
       return fail("belongs after --terminal");
     }
     if (opt == "--verbose" || opt == "-v") {
       config.Verbose = true;
+    } else if (opt == "--control") {
+      if (group != Group::Line) return fail("is a line option: give it before --modem");
+      if (!value(config.Control) || config.Control.empty()) return fail("needs a socket path");
     } else if (opt == "--speed") {
       if (!value(v) || !ToDouble(v, config.Speed) || config.Speed < 0) return fail("not a speed");
     } else if (opt == "--noise") {
@@ -133,8 +155,38 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
       }
     } else if (opt == "--modem") {
       if (!value(v) || v.empty()) return fail("needs a link path");
-      config.Modems.push_back({v, ""});
+      config.Modems.push_back({});
+      config.Modems.back().Link = v;
       group = Group::Modem;
+    } else if (opt == "--class" || opt == "--bit-order" || opt == "--reports" ||
+               opt == "--unknown-command") {
+      if (group != Group::Modem) return fail("belongs after --modem");
+      if (!value(v)) return std::nullopt;
+      ModemOptions& m = config.Modems.back();
+      if (opt == "--class") {
+        m.Classes.clear();
+        std::stringstream in(v);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+          if (item != "1" && item != "2" && item != "2.0") return fail("a list of 1, 2, 2.0");
+          if (std::find(m.Classes.begin(), m.Classes.end(), item) == m.Classes.end()) {
+            m.Classes.push_back(item);
+          }
+        }
+        if (m.Classes.empty()) return fail("a list of 1, 2, 2.0");
+        std::sort(m.Classes.begin(), m.Classes.end());
+      } else if (opt == "--bit-order") {
+        if (v != "reversed" && v != "standard") return fail("reversed or standard");
+        m.Class2ReversedData = v == "reversed";
+      } else if (opt == "--reports") {
+        if (v != "before-connect" && v != "after-connect") {
+          return fail("before-connect or after-connect");
+        }
+        m.ReportsAfterConnect = v == "after-connect";
+      } else {
+        if (v != "ok" && v != "error") return fail("ok or error");
+        m.UnknownCommandError = v == "error";
+      }
     } else if (opt == "--number") {
       if (group != Group::Modem) return fail("belongs after --modem");
       if (!value(v) || !ValidNumber(v)) return fail("not a telephone number");
@@ -175,7 +227,17 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
       } else if (opt == "--store") {
         if (!value(t.StoreDir) || t.StoreDir.empty()) return fail("needs a folder");
       } else if (opt == "--send") {
-        if (!value(t.SendFile) || t.SendFile.empty()) return fail("needs a file");
+        if (!value(v) || v.empty()) return fail("needs a file");
+        if (t.SendFile.empty()) {
+          t.SendFile = v;
+        } else {
+          t.SendAlso.push_back(v);
+        }
+      } else if (opt == "--send-resolution") {
+        if (!value(v)) return std::nullopt;
+        if (v == "normal") t.Resolution = SendResolution::Normal;
+        else if (v == "fine") t.Resolution = SendResolution::Fine;
+        else return fail("normal or fine");
       } else if (opt == "--to") {
         if (!value(v) || !ValidNumber(v)) return fail("not a telephone number");
         t.CallNumber = v;
@@ -191,6 +253,10 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
         }
       } else if (opt == "--drop-after-page") {
         if (!value(v) || !ToInt(v, t.DropAfterPage) || t.DropAfterPage < 1) {
+          return fail("not a page count");
+        }
+      } else if (opt == "--reject-pages") {
+        if (!value(v) || !ToInt(v, t.RejectPages) || t.RejectPages < 1) {
           return fail("not a page count");
         }
       } else if (opt == "--refuse-training-above") {

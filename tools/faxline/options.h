@@ -17,6 +17,7 @@ struct Config {
   double Speed = 1.0;
   int ExitAfterCalls = 0;  // 0: run until a signal
   bool Verbose = false;    // call events and modem lines on standard error
+  std::string Control;     // the control channel's socket, none when empty
   std::vector<ModemOptions> Modems;
   std::vector<TerminalOptions> Terminals;
   bool Help = false;

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The refused-training fault watches the trainability test as T.30 counts it, which only the
 // library's internal structures show (Debian's 0.0.6; the field is documented in its header).
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 #include <spandsp.h>
+
+#include "tools/faxline/temp_file.h"
 
 namespace quillon::faxline {
 namespace {
@@ -20,6 +24,10 @@ constexpr int kTcfProbeDelay = static_cast<int>(SecondsToSamples(0.3));
 constexpr int kTcfSpoil = static_cast<int>(SecondsToSamples(0.6));
 // A fax machine goes on hook a little after its last frame, not in the middle of it.
 constexpr std::int64_t kHangUpDelay = SecondsToSamples(0.2);
+// A receiver's procedure ends with the MCF it sends; the sender's DCN is still to come (a
+// second of V.21 and more), and a receiver waits for it rather than cut it off. The sender
+// hangs up after it, which ends the wait early.
+constexpr std::int64_t kReceiverHangUpDelay = SecondsToSamples(3.0);
 
 int ModemsFor(int maxRate) {
   if (maxRate >= 12000) return T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17;
@@ -63,9 +71,26 @@ struct RemoteTerminal::Fax {
   int TcfBitsSeen = 0;
   std::int64_t SpoilFrom = -1;
   std::int64_t SpoilUntil = -1;
+  // Spoiling a page for RejectPages: the high-speed receivers' bits on their way to T.30.
+  struct Hook {
+    Fax* Owner = nullptr;
+    put_bit_func_t Put = nullptr;
+    void* User = nullptr;
+  } Hooks[3];
+  bool ImageNext = false;  // the next high-speed carrier heard is a page
+  bool LastWasMps = false;
+  int Rejects = 0;         // pages still to spoil
+  std::uint32_t BitCount = 0;
 };
 
 struct FaxCallbacks {
+  static void PutBit(void* user, int bit) {
+    auto* hook = static_cast<RemoteTerminal::Fax::Hook*>(user);
+    RemoteTerminal::Fax& f = *hook->Owner;
+    // One bit in 23 flipped leaves few rows of a page whole: T.30 judges the copy bad.
+    if (bit >= 0 && f.ImageNext && f.Rejects > 0 && ++f.BitCount % 23 == 0) bit ^= 1;
+    hook->Put(hook->User, bit);
+  }
   static int PhaseD(t30_state_t*, void* user, int) {
     return static_cast<RemoteTerminal*>(user)->PhaseD();
   }
@@ -88,6 +113,37 @@ RemoteTerminal::RemoteTerminal(Line& line, TerminalOptions options, OutcomeHandl
 RemoteTerminal::~RemoteTerminal() {
   line_.Detach(*this);
   if (fax_ && !fax_->PhaseEDone) t30_terminate(fax_->T30);
+  fax_.reset();
+  if (!sendTemporary_.empty()) ::unlink(sendTemporary_.c_str());
+}
+
+// One file sent as it is goes straight to T.30; anything else is gathered into a temporary
+// TIFF first, before the call, so that a file that cannot be sent never rings anyone.
+bool RemoteTerminal::PrepareSendFile() {
+  if (options_.SendAlso.empty() && options_.Resolution == SendResolution::AsFiles) {
+    sendPath_ = options_.SendFile;
+    return true;
+  }
+  auto fail = [&](const std::string& why) {
+    CallOutcome o;
+    o.Terminal = options_.Number;
+    o.Direction = "send";
+    o.Peer = options_.CallNumber;
+    o.Result = "failed";
+    o.T30Text = why;
+    o.File = options_.SendFile;
+    Report(o);
+    return false;
+  };
+  const std::string path = NewTemporaryFile("faxline-send");
+  if (path.empty()) return fail("cannot make a temporary file");
+  sendTemporary_ = path;
+  std::vector<std::string> files = {options_.SendFile};
+  files.insert(files.end(), options_.SendAlso.begin(), options_.SendAlso.end());
+  const std::string error = WriteSendDocument(files, options_.Resolution, path);
+  if (!error.empty()) return fail(error);
+  sendPath_ = path;
+  return true;
 }
 
 bool RemoteTerminal::AcceptsCalls() const {
@@ -170,7 +226,7 @@ void RemoteTerminal::StartFax(bool calling) {
   t30_set_ecm_capability(t, options_.Ecm ? 1 : 0);
   if (calling) {
     fax->File = options_.SendFile;
-    t30_set_tx_file(t, fax->File.c_str(), -1, -1);
+    t30_set_tx_file(t, sendPath_.c_str(), -1, -1);
   } else {
     fax->File = NextStoreFile();
     t30_set_rx_file(t, fax->File.c_str(), -1);
@@ -179,6 +235,7 @@ void RemoteTerminal::StartFax(bool calling) {
   t30_set_phase_e_handler(t, &FaxCallbacks::PhaseE, this);
   t30_set_real_time_frame_handler(t, &FaxCallbacks::Frame, this);
   fax->Deadline = now_ + SecondsToSamples(options_.MaxCallSeconds);
+  fax->Rejects = calling ? 0 : options_.RejectPages;
   fax_ = std::move(fax);
   state_ = State::Fax;
 }
@@ -220,7 +277,7 @@ void RemoteTerminal::PhaseE(int code) {
   Report(o);
   // Hang up shortly, unless the other side is quicker.
   state_ = State::Closing;
-  stateUntil_ = now_ + kHangUpDelay;
+  stateUntil_ = now_ + (calling_ ? kHangUpDelay : kReceiverHangUpDelay);
 }
 
 void RemoteTerminal::Frame(bool incoming, const std::uint8_t* msg, int len) {
@@ -235,10 +292,36 @@ void RemoteTerminal::Frame(bool incoming, const std::uint8_t* msg, int len) {
     fax_->TcfBitsSeen = fax_->T30->tcf_test_bits;
     fax_->SpoilFrom = fax_->SpoilUntil = -1;
   }
+  if (!calling_) {
+    if (incoming && (fcf == T30_DCS || fcf == T30_EOP || fcf == T30_EOM || fcf == T30_MPS)) {
+      fax_->ImageNext = false;
+      fax_->LastWasMps = fcf == T30_MPS;
+    } else if (!incoming && fcf == T30_CFR) {
+      fax_->ImageNext = true;
+    } else if (!incoming && (fcf == T30_MCF || fcf == T30_RTP)) {
+      fax_->ImageNext = fax_->LastWasMps;
+    } else if (!incoming && fcf == T30_RTN && fax_->Rejects > 0) {
+      --fax_->Rejects;
+    }
+  }
   const bool retrainAsked = fcf == T30_FTT || fcf == T30_RTN;
   // As sender we hear the request; as receiver we are the one making it.
   if (retrainAsked && !options_.AllowRetrain && incoming == calling_) {
     fax_->EndStatus = T30_ERR_RETRYDCN;
+  }
+}
+
+void RemoteTerminal::HookImageBits() {
+  auto& m = fax_->State->modems.fast_modems;
+  put_bit_func_t* rx[3] = {&m.v17_rx.put_bit, &m.v29_rx.put_bit, &m.v27ter_rx.put_bit};
+  void** user[3] = {&m.v17_rx.put_bit_user_data, &m.v29_rx.put_bit_user_data,
+                    &m.v27ter_rx.put_bit_user_data};
+  for (int i = 0; i < 3; ++i) {
+    if (*rx[i] && *rx[i] != &FaxCallbacks::PutBit) {
+      fax_->Hooks[i] = {fax_.get(), *rx[i], *user[i]};
+      *rx[i] = &FaxCallbacks::PutBit;
+      *user[i] = &fax_->Hooks[i];
+    }
   }
 }
 
@@ -250,10 +333,15 @@ void RemoteTerminal::Corrupt(std::span<std::int16_t> audio) {
 }
 
 void RemoteTerminal::Transmit(std::span<std::int16_t> out) {
-  if (state_ == State::Idle && !options_.SendFile.empty() && !dialled_) {
+  if (state_ == State::Idle && !options_.SendFile.empty() && !dialled_ &&
+      now_ >= SecondsToSamples(options_.CallAfterSeconds)) {
     dialled_ = true;
     calling_ = true;
     peer_ = options_.CallNumber;
+    if (!PrepareSendFile()) {
+      finished_ = true;
+      return;
+    }
     state_ = State::Dialling;
     line_.Dial(*this, options_.CallNumber);
     return;
@@ -315,6 +403,7 @@ void RemoteTerminal::Receive(std::span<const std::int16_t> in) {
   std::copy_n(in.begin(), audio.size(), audio.begin());
 
   SpoilTraining(audio, start);
+  if (fax_->Rejects > 0) HookImageBits();
   fax_rx(fax_->State, audio.data(), static_cast<int>(audio.size()));
 }
 
@@ -376,6 +465,33 @@ void RemoteTerminal::FinishCall() {
   state_ = State::Idle;
   rings_ = 0;
   if (calling_) finished_ = true;
+  if (onDemand_) {
+    calling_ = false;
+    onDemand_ = false;
+  }
+}
+
+bool RemoteTerminal::SendFax(const std::string& number, const std::vector<std::string>& files,
+                             std::string& why) {
+  if (files.empty()) {
+    why = "nothing to send";
+    return false;
+  }
+  const bool callPending = !options_.SendFile.empty() && !dialled_;
+  if (state_ != State::Idle || (calling_ && !finished_) || callPending) {
+    why = "terminal " + options_.Number + " is in a call";
+    return false;
+  }
+  if (!sendTemporary_.empty()) ::unlink(sendTemporary_.c_str());
+  sendTemporary_.clear();
+  options_.SendFile = files.front();
+  options_.SendAlso.assign(files.begin() + 1, files.end());
+  options_.CallNumber = number;
+  options_.CallAfterSeconds = 0;
+  dialled_ = false;
+  finished_ = false;
+  onDemand_ = true;
+  return true;
 }
 
 }  // namespace quillon::faxline

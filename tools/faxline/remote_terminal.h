@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/faxline/line.h"
 #include "tools/faxline/outcome.h"
+#include "tools/faxline/send_document.h"
 
 namespace quillon::faxline {
 
@@ -54,12 +56,20 @@ struct TerminalOptions {
   // Calling: the file to send and the number to call; the call is made at the first block.
   std::string SendFile;
   std::string CallNumber;
+  // More files whose pages follow those of SendFile in the same fax.
+  std::vector<std::string> SendAlso;
+  SendResolution Resolution = SendResolution::AsFiles;
+  double CallAfterSeconds = 0;  // line time before the call is made
 
   // Faults.
   AnswerFault Answer = AnswerFault::None;
   int DropAfterPage = 0;           // hang up once this many pages have passed (0: never)
   int RefuseTrainingAbove = 0;     // bit/s; training above it fails (0: never)
   double VoiceSeconds = 8.0;       // how long the person talks before hanging up
+  // Receiving: the first this many pages arrive spoilt (bits flipped as by a bad line), so
+  // the terminal answers them with RTN and does not keep them; the sender may retrain and
+  // send them again.
+  int RejectPages = 0;
 };
 
 // The T.30 completion text of a code.
@@ -81,6 +91,10 @@ class RemoteTerminal : public Endpoint {
   void SetFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
   // True for a calling terminal whose call has ended (it calls only once).
   bool Finished() const { return finished_; }
+  // Calls number at the next block and sends the files as one fax, then goes back to
+  // answering. False, with the reason, while the terminal is in a call or about to make one.
+  bool SendFax(const std::string& number, const std::vector<std::string>& files,
+               std::string& why);
   int Calls() const { return calls_; }
 
   const std::string& Number() const override { return options_.Number; }
@@ -104,7 +118,9 @@ class RemoteTerminal : public Endpoint {
   int PhaseD();
   void PhaseE(int code);
   void Frame(bool incoming, const std::uint8_t* msg, int len);
+  void HookImageBits();
   std::string NextStoreFile();
+  bool PrepareSendFile();
   friend struct FaxCallbacks;
 
   Line& line_;
@@ -117,11 +133,14 @@ class RemoteTerminal : public Endpoint {
   bool calling_ = false;
   bool finished_ = false;
   bool dialled_ = false;
+  bool onDemand_ = false;  // the call SendFax asked for: answering again afterwards
   int calls_ = 0;
   int rings_ = 0;
   std::int64_t now_ = 0;           // samples seen by this terminal
   std::int64_t stateUntil_ = 0;    // end of talking (Voice) or of the wait before hanging up
   std::uint32_t random_ = 1;
+  std::string sendPath_;      // what T.30 sends: SendFile, or the pages gathered in a temporary
+  std::string sendTemporary_;  // that temporary file, removed with the terminal
 };
 
 }  // namespace quillon::faxline

@@ -203,6 +203,8 @@ void VirtualModem::WatchCommand(std::uint8_t byte) {
     static constexpr Setting kSettings[] = {
         {"&K4", true},    {"\\Q1", true},   {"+IFC=1", true}, {"&K0", false}, {"&K3", false},
         {"\\Q0", false},  {"\\Q3", false},  {"+IFC=0", false}, {"+IFC=2", false}, {"&F", false},
+        // Class 2.0's own flow control command.
+        {"+FLO=1", true}, {"+FLO=0", false}, {"+FLO=2", false},
     };
     for (const Setting& s : kSettings) {
       if (c.find(s.Command) != std::string::npos) xonXoff_ = s.XonXoff;

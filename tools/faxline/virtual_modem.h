@@ -23,6 +23,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tools/faxline/line.h"
 
@@ -38,6 +39,16 @@ struct ModemLines {
 struct ModemOptions {
   std::string Link;    // the symbolic link to create to the pty's slave device
   std::string Number;  // the modem's own number on the line (may be empty: cannot be called)
+  // The fax classes it offers, of "1", "2" and "2.0"; the program switches with AT+FCLASS.
+  std::vector<std::string> Classes = {"1"};
+  // Known differences of real Class 2 modems:
+  // page data to the program in reversed bit order while +FBOR is 0, as Class 2 modems have
+  // it (false: in the order of the standard, as Class 2.0 has it);
+  bool Class2ReversedData = true;
+  // the negotiated parameters (+FDCS, +FCS) reported after CONNECT rather than before;
+  bool ReportsAfterConnect = false;
+  // ERROR for a command the modem does not know (false: it is ignored with OK).
+  bool UnknownCommandError = false;
 };
 
 class VirtualModem : public Endpoint {

@@ -3,89 +3,24 @@
 #include <spandsp.h>
 
 #include <filesystem>
-#include <mutex>
+#include <future>
 #include <random>
 #include <thread>
 
+#include "class1_program.h"
 #include "dte_client.h"
-#include "tools/faxline/class1_modem.h"
-#include "tools/faxline/line_runner.h"
-#include "tools/faxline/remote_terminal.h"
+#include "modem_fixture.h"
 
 namespace quillon::faxline::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Fast enough for CI, slow enough that a scripted program keeps up with the T.30 timers of
-// the terminal at the other end.
-constexpr double kSpeed = 20;
-
-class ModemTest : public ::testing::Test {
+class ModemTest : public ModemFixture {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("faxline-modem-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    StopLine();
-    terminal_.reset();
-    modems_.clear();
-    std::filesystem::remove_all(dir_);
-  }
-
-  Class1Modem& AddModem(const std::string& name, const std::string& number) {
-    modems_.push_back(std::make_unique<Class1Modem>(
-        line_, ModemOptions{(dir_ / name).string(), number}));
-    runner_.AddModem(*modems_.back());
-    return *modems_.back();
-  }
-
-  RemoteTerminal& AddTerminal(TerminalOptions options) {
-    options.StoreDir = dir_.string();
-    terminal_ = std::make_unique<RemoteTerminal>(line_, std::move(options),
-                                                 [this](const CallOutcome& o) {
-                                                   std::scoped_lock lock(mutex_);
-                                                   outcomes_.push_back(o);
-                                                 });
-    return *terminal_;
-  }
-
-  void StartLine() {
-    thread_ = std::thread([this] { runner_.Run(); });
-  }
-  void StopLine() {
-    if (!thread_.joinable()) return;
-    runner_.Stop();
-    thread_.join();
-  }
-
   // The scripted client's dialogue with the remote terminal (see below).
   void Run(std::chrono::milliseconds pause);
-
-  std::optional<CallOutcome> WaitForOutcome(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::scoped_lock lock(mutex_);
-        if (!outcomes_.empty()) return outcomes_.front();
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-
-  std::filesystem::path dir_;
-  Line line_;
-  LineRunner runner_{line_, kSpeed};
-  std::vector<std::unique_ptr<Class1Modem>> modems_;
-  std::unique_ptr<RemoteTerminal> terminal_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<CallOutcome> outcomes_;
+  void TwoModemCall(std::chrono::milliseconds pause);
 };
 
 TEST_F(ModemTest, ScriptedClientReadsCsiAndDisThenHangsUp) { Run(0ms); }
@@ -255,6 +190,36 @@ TEST_F(ModemTest, DataPassesBetweenTwoModemsWithoutLossUnderFlowControl) {
   EXPECT_EQ(b.ReadLine(10s), "NO CARRIER");
   for (int i = 0; i < 50 && receiver.Lines().Dcd; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(receiver.Lines().Dcd);
+}
+
+// A call between two modems must go as one between a modem and a terminal, whether the
+// sending program asks for each answer before it arrives (0 ms) or after (40 ms, most of a
+// second of line time): then the modem hands over a frame it kept, and must go back to taking
+// commands afterwards, with one CONNECT, one DLE ETX and one OK.
+TEST_F(ModemTest, TwoModemsCarryAFaxBetweenTwoClass1Programs) { TwoModemCall(0ms); }
+TEST_F(ModemTest, TwoModemsCarryAFaxForAProgramSlowerThanTheLine) { TwoModemCall(40ms); }
+
+void ModemTest::TwoModemCall(std::chrono::milliseconds pause) {
+  AddModem("modem0", "100");
+  AddModem("modem1", "101");
+  StartLine();
+  DteClient a((dir_ / "modem0").string());
+  DteClient b((dir_ / "modem1").string());
+  for (DteClient* dte : {&a, &b}) {
+    ASSERT_EQ(dte->Ask("ATE0"), "OK");
+    ASSERT_EQ(dte->Ask("AT+FCLASS=1"), "OK");
+  }
+  const std::vector<std::uint8_t> page = PageData(6000);
+  auto receiving = std::async(std::launch::async, [&] { return Class1Receive(b, "RECEIVER 101"); });
+  const Class1Call sent = Class1Send(a, "101", "SENDER 100", page, pause);
+  const Class1Call received = receiving.get();
+  EXPECT_EQ(sent.Failure, "");
+  EXPECT_EQ(received.Failure, "");
+  EXPECT_EQ(sent.RemoteId, "RECEIVER 101");
+  EXPECT_EQ(received.RemoteId, "SENDER 100");
+  EXPECT_NE(std::search(received.Page.begin(), received.Page.end(), page.begin(), page.end()),
+            received.Page.end())
+      << "received " << received.Page.size() << " bytes, not the page";
 }
 
 }  // namespace

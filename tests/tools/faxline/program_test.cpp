@@ -1,6 +1,7 @@
 // The faxline program as a script or the first-run command uses it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -92,14 +93,22 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, ServesAModemAndRemovesItsLinkOnSigterm) {
   const fs::path link = dir_ / "ttyFAX0";
-  Program line({"--speed", "10", "--modem", link.string(), "--number", "100", "--terminal",
+  const fs::path link2 = dir_ / "ttyFAX1";
+  Program line({"--speed", "10", "--modem", link.string(), "--number", "100", "--modem",
+                link2.string(), "--class", "2.0,1", "--unknown-command", "error", "--terminal",
                 "200", "--store", dir_.string()});
-  ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(link); }));
+  ASSERT_TRUE(WaitFor([&] { return fs::is_symlink(link) && fs::is_symlink(link2); }));
   {
     DteClient dte(link.string());
     ASSERT_TRUE(dte.IsOpen());
     EXPECT_EQ(dte.Ask("ATE0"), "OK");
     EXPECT_EQ(dte.Ask("AT+FCLASS=?"), "0,1,1.0");
+    DteClient other(link2.string());
+    EXPECT_EQ(other.Ask("ATE0"), "OK");
+    EXPECT_EQ(other.Ask("AT+FCLASS=?"), "0,1,2.0");
+    EXPECT_EQ(other.ReadLine(5s), "OK");
+    EXPECT_EQ(other.Ask("AT+FCLASS=2.0"), "OK");
+    EXPECT_EQ(other.Ask("AT+FWHAT"), "ERROR");
   }
   line.Signal(SIGTERM);
   EXPECT_EQ(line.Wait(), 0);
@@ -108,9 +117,12 @@ TEST_F(ProgramTest, ServesAModemAndRemovesItsLinkOnSigterm) {
 
 TEST_F(ProgramTest, TerminalsExchangeAFaxAndReportOneLineEach) {
   const std::string file = (dir_ / "send.tif").string();
+  const std::string second = (dir_ / "second.tif").string();
   WriteFaxTiff(file, MakePages(2, 200), true);
+  WriteFaxTiff(second, MakePages(1, 100), false);
   Program line({"--speed", "0", "--calls", "2", "--terminal", "100", "--ident", "SENDER",
-                "--send", file, "--to", "200", "--terminal", "200", "--store", dir_.string(),
+                "--send", file, "--send", second, "--send-resolution", "fine", "--to", "200",
+                "--terminal", "200", "--store", dir_.string(),
                 "--max-speed", "9600", "--resolutions", "standard,fine"});
   const std::string output = line.Output();
   EXPECT_EQ(line.Wait(), 0);
@@ -126,9 +138,67 @@ TEST_F(ProgramTest, TerminalsExchangeAFaxAndReportOneLineEach) {
   ASSERT_EQ(outcomes.size(), 2u) << output;
   for (const CallOutcome& o : outcomes) {
     EXPECT_EQ(o.Result, "ok") << o.T30Text;
-    EXPECT_EQ(o.Pages, 2);
+    EXPECT_EQ(o.Pages, 3);
     EXPECT_EQ(o.Rate, 9600);
   }
+  const auto stored = ReadTiffPages(outcomes[1].Direction == "receive" ? outcomes[1].File
+                                                                       : outcomes[0].File);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].Height, 200);  // the normal page, sent fine
+}
+
+// The control channel: a request from the command line has a terminal send the built-in
+// sample, or given files, and the requester gets the terminal's CALL line; requests the line
+// cannot serve are refused with a reason.
+TEST_F(ProgramTest, ControlChannelHasATerminalSendASampleFax) {
+  const fs::path socket = dir_ / "line.control";
+  const fs::path store = dir_ / "store";
+  fs::create_directories(store);
+  Program line({"--speed", "0", "--control", socket.string(), "--terminal", "200", "--store",
+                store.string(), "--terminal", "300", "--store", store.string()});
+  ASSERT_TRUE(WaitFor([&] { return fs::is_socket(socket); }));
+
+  Program sample({"--control", socket.string(), "send-sample", "200"});
+  const std::string said = sample.Output();
+  EXPECT_EQ(sample.Wait(), 0) << said;
+  EXPECT_TRUE(said.starts_with("OK 300 calling 200\n")) << said;
+  const auto call = ParseOutcome(said.substr(said.find("CALL ")));
+  ASSERT_TRUE(call) << said;
+  EXPECT_EQ(call->Result, "ok");
+  EXPECT_EQ(call->Pages, 1);
+  const auto stored = ReadTiffPages((store / "fax-200-1.tif").string());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Width, 1728);
+  EXPECT_GT(std::count_if(stored[0].Bits.begin(), stored[0].Bits.end(),
+                          [](std::uint8_t b) { return b != 0; }),
+            1000);
+
+  // A file of one's own, given relative to the requester's folder.
+  const std::string mine = (dir_ / "mine.tif").string();
+  const auto pages = MakePages(2, 100);
+  WriteFaxTiff(mine, pages, false);
+  Program own({"--control", socket.string(), "send-sample", "200", mine});
+  EXPECT_EQ(own.Wait(), 0) << own.Output();
+  const auto second = ReadTiffPages((store / "fax-200-2.tif").string());
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_TRUE(second[1].Bits == pages[1].Bits);
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"send-sample", "2x0"},
+        std::vector<std::string>{"send-sample", "200", (dir_ / "missing.tif").string()}}) {
+    std::vector<std::string> args = {"--control", socket.string()};
+    args.insert(args.end(), bad.begin(), bad.end());
+    Program refused(args);
+    const std::string answer = refused.Output();
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_TRUE(answer.starts_with("ERROR ")) << answer;
+  }
+  // A second line cannot take the socket of one that runs.
+  Program rival({"--speed", "0", "--control", socket.string(), "--terminal", "400"});
+  EXPECT_EQ(rival.Wait(), 1);
+  line.Signal(SIGTERM);
+  EXPECT_EQ(line.Wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 TEST_F(ProgramTest, RefusesABadCommandLine) {
@@ -137,8 +207,13 @@ TEST_F(ProgramTest, RefusesABadCommandLine) {
       {"--terminal", "200", "--max-speed", "9000"},
       {"--ident", "X"},
       {"--terminal", "200", "--send", "x.tif"},
+      {"--terminal", "200", "--send", "x.tif", "--to", "300", "--send-resolution", "super"},
       {"--speed", "0", "--modem", (dir_ / "m").string()},
       {"--terminal", "2O0"},
+      {"--modem", "m", "--class", "1,3"},
+      {"--modem", "m", "--bit-order", "sideways"},
+      {"--class", "2"},
+      {"--terminal", "200", "--reject-pages", "0"},
   };
   for (const auto& args : cases) {
     Program line(args);

@@ -69,6 +69,82 @@ TEST_F(TerminalTest, DeliversThreePagesWithIdenticalRasters) {
   }
 }
 
+// Pages of several files go as one fax, in order; a resolution asked for is reached by
+// doubling rows (normal to fine) or dropping every second one (fine to normal).
+TEST_F(TerminalTest, SendsThePagesOfSeveralFilesAtTheResolutionAskedFor) {
+  const std::vector<Page> normal = MakePages(2, 120);
+  const std::vector<Page> fine = MakePages(3, 240);
+  WriteFaxTiff((dir_ / "normal.tif").string(), normal, false);
+  WriteFaxTiff((dir_ / "fine.tif").string(), {fine[2]}, true);
+  auto doubled = [](const Page& p) {
+    Page out = p;
+    out.Height = p.Height * 2;
+    out.Bits.clear();
+    const std::size_t stride = static_cast<std::size_t>(p.Width / 8);
+    for (int y = 0; y < p.Height; ++y) {
+      for (int t = 0; t < 2; ++t) {
+        out.Bits.insert(out.Bits.end(), p.Bits.begin() + y * stride,
+                        p.Bits.begin() + (y + 1) * stride);
+      }
+    }
+    return out;
+  };
+  auto halved = [](const Page& p) {
+    Page out = p;
+    out.Height = (p.Height + 1) / 2;
+    out.Bits.clear();
+    const std::size_t stride = static_cast<std::size_t>(p.Width / 8);
+    for (int y = 0; y < p.Height; y += 2) {
+      out.Bits.insert(out.Bits.end(), p.Bits.begin() + y * stride,
+                      p.Bits.begin() + (y + 1) * stride);
+    }
+    return out;
+  };
+  struct Case {
+    SendResolution Resolution;
+    std::vector<Page> Expected;
+  };
+  const Case cases[] = {
+      {SendResolution::AsFiles, {normal[0], normal[1], fine[2]}},
+      {SendResolution::Fine, {doubled(normal[0]), doubled(normal[1]), fine[2]}},
+      {SendResolution::Normal, {normal[0], normal[1], halved(fine[2])}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Resolution));
+    outcomes_.clear();
+    terminals_.clear();
+    MakeLine();
+    TerminalOptions sender = Sender((dir_ / "normal.tif").string());
+    sender.SendAlso = {(dir_ / "fine.tif").string()};
+    sender.Resolution = c.Resolution;
+    AddTerminal(sender);
+    AddTerminal(Receiver());
+    ASSERT_TRUE(BothReported());
+    ASSERT_EQ(OutcomeOf("100")->Result, "ok") << OutcomeOf("100")->T30Text;
+    const auto received = ReadTiffPages(OutcomeOf("200")->File);
+    ASSERT_EQ(received.size(), c.Expected.size());
+    for (std::size_t p = 0; p < received.size(); ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(received[p].Height, c.Expected[p].Height);
+      EXPECT_TRUE(received[p].Bits == c.Expected[p].Bits);
+    }
+  }
+  // A file that is not a fax fails the send before any call is made.
+  outcomes_.clear();
+  terminals_.clear();
+  MakeLine();
+  const std::string text = (dir_ / "notes.txt").string();
+  std::fclose(std::fopen(text.c_str(), "w"));
+  TerminalOptions sender = Sender((dir_ / "normal.tif").string());
+  sender.SendAlso = {text};
+  AddTerminal(sender);
+  AddTerminal(Receiver());
+  ASSERT_TRUE(RunUntil([&] { return OutcomeOf("100") != nullptr; }, 10));
+  EXPECT_EQ(OutcomeOf("100")->Result, "failed");
+  EXPECT_NE(OutcomeOf("100")->T30Text.find("notes.txt"), std::string::npos);
+  EXPECT_FALSE(RunUntil([&] { return OutcomeOf("200") != nullptr; }, 20));
+}
+
 TEST_F(TerminalTest, AnswerFaultsEndTheCallAsTheyShould) {
   struct Case {
     AnswerFault Fault;
@@ -129,6 +205,24 @@ TEST_F(TerminalTest, DroppedCallAfterAPageFailsBothSidesWithOnlyThatPageStored) 
   const auto stored = ReadTiffPages(OutcomeOf("200")->File);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].Bits == pages_[0].Bits);
+}
+
+TEST_F(TerminalTest, RejectedPageIsNotKeptAndComesAgain) {
+  AddTerminal(Sender(WritePages(2)));
+  TerminalOptions receiver = Receiver();
+  receiver.RejectPages = 1;
+  AddTerminal(receiver);
+  std::vector<int> answers;
+  terminals_.back()->SetFrameObserver([&](bool incoming, std::span<const std::uint8_t> f) {
+    if (!incoming && f.size() > 2) answers.push_back(f[2] & 0xFE);
+  });
+  ASSERT_TRUE(BothReported());
+  EXPECT_NE(std::find(answers.begin(), answers.end(), T30_RTN), answers.end());
+  EXPECT_EQ(OutcomeOf("100")->Result, "ok") << OutcomeOf("100")->T30Text;
+  const auto stored = ReadTiffPages(OutcomeOf("200")->File);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(stored[0].Bits == pages_[0].Bits);
+  EXPECT_TRUE(stored[1].Bits == pages_[1].Bits);
 }
 
 TEST_F(TerminalTest, RefusedTrainingAndSpeedLimitsMakeTheSenderFallBack) {
