@@ -136,6 +136,48 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallTable,
                                            CallCase{false, 12000, true, 3}, CallCase{false, 14400, false, 3}),
                          Name);
 
+// Quillon calls Quillon: two virtual modems, a sender and a receiver on one message loop.
+TEST_F(SendReceiveTest, QuillonSendsToQuillon) {
+  AddModem("ttyFAX0", "100");
+  AddModem("ttyFAX1", "101");
+  StartLine();
+  const std::vector<Raster> pages = Pages(3, 300);
+  WriteApf(dir_ / "out.APF", pages, true);
+  std::filesystem::create_directories(dir_ / "received");
+
+  TReceiveFax receiver;
+  receiver.SetComPort(&Port("ttyFAX1"));
+  receiver.SetFaxClass(fcClass1);
+  receiver.SetStationID("RECEIVER");
+  receiver.SetDesiredBPS(14400);
+  receiver.SetLineTimeScale(kLineSpeed);
+  receiver.SetDestinationDir(dir_ / "received");
+  receiver.SetOneFax(true);
+  receiver.SetExitOnError(true);
+  bool received = false;
+  int receiveCode = -1;
+  receiver.OnFaxFinish = [&](TCustomAbstractFax&, int code) {
+    received = true;
+    receiveCode = code;
+  };
+  receiver.StartReceive();
+
+  TSendFax sender;
+  Configure(sender, 14400);
+  sender.SetBufferMinimum(4000);
+  sender.SetPhoneNumber("101");
+  sender.SetFaxFile(dir_ / "out.APF");
+  sender.StartTransmit();
+  ASSERT_TRUE(RunUntil([&] { return received && finished_; }, 120s));
+  EXPECT_EQ(finishCode_, 0);
+  EXPECT_EQ(receiveCode, 0);
+  EXPECT_EQ(sender.RemoteID(), "RECEIVER");
+  EXPECT_EQ(receiver.RemoteID(), "QUILLON TEST");
+  const std::vector<Raster> got = ReadApf(dir_ / "received/FAX0001.APF");
+  ASSERT_EQ(got.size(), pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 8)) << "page " << i + 1;
+}
+
 }  // namespace
 
 }  // namespace quillon::testing
