@@ -75,7 +75,7 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
     {"Send FTT", K::Response, false},
     {"Training end", K::Response, false},
     {"Send CFR", K::Response, false},
-    {"Await page carrier", K::Response, false},
+    {"Await page carrier", K::Response, true},
     {"Page start", K::Continues, false},
     {"Page data", K::Waits, false},
     {"Page carrier lost", K::Response, false},
@@ -87,10 +87,11 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
     {"Call done", K::Continues, false},
     {"Call failed", K::Continues, false},
     {"Stopped", K::Waits, true},
+    {"Await repeated command", K::Response, true},
 };
 
 static_assert(std::size(kSendStates) == static_cast<std::size_t>(31));
-static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(26));
+static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(27));
 
 const FaxSession::StateInfo& FaxSession::CurrentInfo() const {
   return sender_ ? kSendStates[static_cast<std::size_t>(sendState_)]
@@ -662,7 +663,15 @@ void FaxSession::RunReceiveStep(Event event) {
       break;
     case ReceiveState::SendCfr: ReceiveSendCfr(event); break;
     case ReceiveState::AwaitPageCarrier:
-      if (line_ == "+FCERROR") {
+      if (event == Event::Timeout) {
+        // No page within T.30's T4: the sender has most likely missed our answer and repeats
+        // its command; hear it rather than wait for a page that is not coming.
+        if (++retryCounter_ > kDisTries) return FailWith(ecTimeout);
+        PutChar(port_, ' ');
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitRepeat);
+      } else if (line_ == "+FCERROR") {
         // The carrier was not the page's yet: look again once; then the sender is most likely
         // training again, not having heard the CFR, and its DCS is read.
         if (++retryCounter_ > kDisTries) return FailWith(ecFaxSessionError);
@@ -732,6 +741,31 @@ void FaxSession::RunReceiveStep(Event event) {
       if (ok) {
         SetStatus(fpGotHangup);
         SetState(ReceiveState::CallDone);
+      }
+      break;
+    case ReceiveState::AwaitRepeat:
+      if (event == Event::Timeout) return FailWith(ecTimeout);
+      if (connect) {
+        ResetResponse();
+        ArmTimeout(kFrameWait);
+      } else if (ok && finalFrame_ && lastFrame_ == FrameKind::Dcs) {
+        Command("AT+FRM=" + modulation_);
+        SetState(ReceiveState::AwaitTraining);
+      } else if (ok && finalFrame_ && lastFrame_ == FrameKind::Mps) {
+        morePagesSignalled_ = true;
+        Command("AT+FTH=3");
+        SetState(ReceiveState::SendMcf);
+      } else if (ok && finalFrame_ && lastFrame_ != FrameKind::Other) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+      } else if (ok && finalFrame_) {
+        // The post-page command again (EOP, EOM or MPS): the page is stored; answer again.
+        morePagesSignalled_ = false;
+        Command("AT+FTH=3");
+        SetState(ReceiveState::SendMcf);
+      } else if (ok && finalFrame_ == false) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
       }
       break;
     case ReceiveState::CallDone: ReceiveCallDone(); break;
@@ -823,6 +857,7 @@ void FaxSession::ReceiveSendMcf(Event) {
   } else if (line_ == "OK") {
     if (morePagesSignalled_) {
       Command("AT+FRM=" + PageModulation(modulation_));
+      ArmTimeout(kFrameWait);
       SetState(ReceiveState::AwaitPageCarrier);
     } else {
       Pause(kTurnAroundMs);
