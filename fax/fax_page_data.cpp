@@ -316,7 +316,7 @@ void FaxSession::StartReceivePage() {
 void FaxSession::ReceivePageData(Event event) {
   if (event == Event::Timeout) {
     if (bytesTransferred_.load() == 0) return FailWith(ecTimeout);
-    // A page's carrier brings fill while it lasts; seconds of silence mean it has gone without
+    // A page's carrier brings fill while it lasts; ten seconds of silence mean it has gone without
     // the modem saying so. End the receive command and hear what the sender says next.
     PutChar(port_, ' ');
     SetStatus(fpGetPage);
@@ -348,7 +348,7 @@ void FaxSession::ReceivePageData(Event event) {
     }
     StoreReceived(c);
   }
-  ArmTimeout(bytesTransferred_.load() > 0 ? kFrameWait : kResponseTimeout);
+  ArmTimeout(kResponseTimeout);
 }
 
 void FaxSession::StoreReceived(std::uint8_t c) {

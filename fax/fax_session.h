@@ -204,7 +204,7 @@ class FaxSession {
     IdleSetup, SelectClass1, WaitForRing, Answer, AwaitAnswerConnect, SendDis, AwaitDcs, RetryDis, RestartDis,
     AwaitTraining, CheckTraining, SendFtt, TrainingEnd, SendCfr, AwaitPageCarrier,
     PageStart, PageData, PageCarrierLost, AwaitPostPage, StorePage, SendMcf, AwaitDcn, HangUp,
-    CallDone, CallFailed, Stopped, AwaitRepeat,
+    CallDone, CallFailed, Stopped, AwaitRepeat, SendRtn,
   };
 
   // Driving.

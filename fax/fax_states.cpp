@@ -15,6 +15,7 @@ constexpr Tick kDataTimeout = 1092;
 constexpr Tick kFrameWait = 54;
 constexpr Tick kXonWait = 18;
 constexpr Tick kHangUpWait = 26;
+constexpr Tick kPageCarrierWait = 109;  // 6 s: T.30's T2
 constexpr int kTurnAroundMs = 200;
 constexpr int kPostPagePauseMs = 500;
 constexpr int kPostPageTries = 3;
@@ -88,10 +89,11 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
     {"Call failed", K::Continues, false},
     {"Stopped", K::Waits, true},
     {"Await repeated command", K::Response, true},
+    {"Send RTN", K::Response, false},
 };
 
 static_assert(std::size(kSendStates) == static_cast<std::size_t>(31));
-static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(27));
+static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(28));
 
 const FaxSession::StateInfo& FaxSession::CurrentInfo() const {
   return sender_ ? kSendStates[static_cast<std::size_t>(sendState_)]
@@ -664,7 +666,7 @@ void FaxSession::RunReceiveStep(Event event) {
     case ReceiveState::SendCfr: ReceiveSendCfr(event); break;
     case ReceiveState::AwaitPageCarrier:
       if (event == Event::Timeout) {
-        // No page within T.30's T4: the sender has most likely missed our answer and repeats
+        // No page within T.30's T2: the sender has most likely missed our answer and repeats
         // its command; hear it rather than wait for a page that is not coming.
         if (++retryCounter_ > kDisTries) return FailWith(ecTimeout);
         PutChar(port_, ' ');
@@ -768,6 +770,16 @@ void FaxSession::RunReceiveStep(Event event) {
         ArmTimeout(kFrameWait);
       }
       break;
+    case ReceiveState::SendRtn:
+      if (connect) {
+        if (const int rc = SendFrame(kControlFinal, kFcfRtn, {}); rc < 0) return FailWith(rc);
+        ResetResponse();
+      } else if (ok) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitDcs);
+      }
+      break;
     case ReceiveState::CallDone: ReceiveCallDone(); break;
     case ReceiveState::CallFailed: ReceiveCallFailed(); break;
     case ReceiveState::Stopped: break;
@@ -781,7 +793,12 @@ void FaxSession::ReceiveAwaitDcs(Event event) {
     ResetResponse();
     ArmTimeout(kFrameWait);
   } else if (line_ == "OK") {
-    if (finalFrame_ && lastFrame_ == FrameKind::Dcs) {
+    if (finalFrame_ && writer_ && IsPostPageCommand(lastFcf_)) {
+      // The sender has sent a page that never reached us: ask for it again (T.30's RTN).
+      if (++retryCounter_ > kDisTries) return FailWith(ecFaxPageError);
+      Command("AT+FTH=3");
+      SetState(ReceiveState::SendRtn);
+    } else if (finalFrame_ && lastFrame_ == FrameKind::Dcs) {
       if (Options & foSoftwareFlow) SetSwFlow(port_, 6144, 2048, 1);
       Command("AT+FRM=" + modulation_);
       SetState(ReceiveState::AwaitTraining);
@@ -857,7 +874,7 @@ void FaxSession::ReceiveSendMcf(Event) {
   } else if (line_ == "OK") {
     if (morePagesSignalled_) {
       Command("AT+FRM=" + PageModulation(modulation_));
-      ArmTimeout(kFrameWait);
+      ArmTimeout(kPageCarrierWait);
       SetState(ReceiveState::AwaitPageCarrier);
     } else {
       Pause(kTurnAroundMs);
