@@ -39,7 +39,7 @@ static constexpr FaxSession::StateInfo kSendStates[] = {
     {"Start training", K::Response, false},
     {"Send training", K::Response, false},
     {"Training sent", K::Response, false},
-    {"Await CFR", K::Response, false},
+    {"Await CFR", K::Response, true},
     {"Start page carrier", K::Response, false},
     {"Await XON", K::Waits, true},
     {"Await buffer room", K::Waits, false},
@@ -397,6 +397,7 @@ void FaxSession::SendDialResult(Event event) {
       Pause(kTurnAroundMs);
       Command("AT+FTH=3");
       finalFrame_ = false;
+      retryCounter_ = 0;
       SetState(SendState::SendTsi);
     } else {
       Command("AT+FRH=3");
@@ -428,7 +429,16 @@ void FaxSession::SendDialResult(Event event) {
   }
 }
 
-void FaxSession::SendAwaitCfr(Event) {
+void FaxSession::SendAwaitCfr(Event event) {
+  if (event == Event::Timeout || LineHas("RRIER")) {
+    // No answer to the DCS and training: T.30 sends them again, three times at most.
+    if (++retryCounter_ > 3) return FailWith(ecTimeout);
+    if (event == Event::Timeout) PutChar(port_, ' ');
+    Pause(kTurnAroundMs);
+    Command("AT+FTH=3");
+    SetState(SendState::SendDcs);
+    return;
+  }
   if (line_.rfind("CONNECT", 0) == 0) {
     ResetResponse();
   } else if (line_ == "OK") {
@@ -460,7 +470,7 @@ void FaxSession::SendAwaitPostPageResponse(Event event) {
     ArmTimeout(kFrameWait);
     return;
   }
-  if (LineHas("ERROR")) {
+  if (LineHas("ERROR") || LineHas("RRIER")) {
     SetState(SendState::PostPageRetry);
     return;
   }
