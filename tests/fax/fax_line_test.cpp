@@ -115,7 +115,9 @@ TEST_P(CallTable, PagesArriveExactly) {
     fax.StartReceive();
     ASSERT_TRUE(RunUntilFinished(fax, 120s));
     EXPECT_EQ(finishCode_, 0) << (Outcomes().empty() ? std::string("no outcome") : FormatOutcome(Outcomes().front()));
-    EXPECT_EQ(fax.SessionBPS(), c.bps);
+    // A page lost on the line is asked for again, and the sender may train down for it.
+    EXPECT_LE(fax.SessionBPS(), c.bps);
+    EXPECT_GT(fax.SessionBPS(), 0);
     EXPECT_EQ(fax.RemoteID(), "+1 555 0200");
     const std::string file = dir_ / "received/FAX0001.APF";
     EXPECT_EQ(fax.ReceivedFile(), file);
