@@ -383,7 +383,8 @@ class FaxSession {
   bool classesKnown_ = false;
   bool refused_ = false;
   bool carrierRetried_ = false;
-  bool connected_ = false;  // the dialled call has connected
+  bool connected_ = false;
+  bool pageConfirmed_ = false;  // the last page received was answered with MCF  // the dialled call has connected
 
   // Training check (receiver).
   long trainingAll_ = 0;

@@ -702,6 +702,7 @@ void FaxSession::RunReceiveStep(Event event) {
       }
       break;
     case ReceiveState::PageStart:
+      pageConfirmed_ = false;
       StartReceivePage();
       ArmTimeout(kResponseTimeout);
       SetState(ReceiveState::PageData);
@@ -763,18 +764,21 @@ void FaxSession::RunReceiveStep(Event event) {
       } else if (ok && finalFrame_ && lastFrame_ == FrameKind::Dcs) {
         Command("AT+FRM=" + modulation_);
         SetState(ReceiveState::AwaitTraining);
-      } else if (ok && finalFrame_ && lastFrame_ == FrameKind::Mps) {
-        morePagesSignalled_ = true;
-        Command("AT+FTH=3");
-        SetState(ReceiveState::SendMcf);
-      } else if (ok && finalFrame_ && lastFrame_ != FrameKind::Other) {
+      } else if (ok && finalFrame_ && IsPostPageCommand(lastFcf_)) {
+        if (pageConfirmed_) {
+          // The command for the page already stored and confirmed: the sender missed our MCF.
+          morePagesSignalled_ = lastFrame_ == FrameKind::Mps;
+          Command("AT+FTH=3");
+          SetState(ReceiveState::SendMcf);
+        } else {
+          // A page we never received: it must not be confirmed; ask for it again.
+          if (++retryCounter_ > kDisTries) return FailWith(ecFaxPageError);
+          Command("AT+FTH=3");
+          SetState(ReceiveState::SendRtn);
+        }
+      } else if (ok && finalFrame_) {
         Command("AT+FRH=3");
         ArmTimeout(kFrameWait);
-      } else if (ok && finalFrame_) {
-        // The post-page command again (EOP, EOM or MPS): the page is stored; answer again.
-        morePagesSignalled_ = false;
-        Command("AT+FTH=3");
-        SetState(ReceiveState::SendMcf);
       } else if (ok && finalFrame_ == false) {
         Command("AT+FRH=3");
         ArmTimeout(kFrameWait);
@@ -872,6 +876,7 @@ void FaxSession::ReceiveSendCfr(Event) {
     return;
   }
   if (const int rc = CreateReceiveFile(); rc < 0) return FailWith(rc);
+  pageConfirmed_ = false;
   Log(lfReceiveStart);
   currentPage_ = 0;
   SetState(ReceiveState::AwaitPageCarrier);
@@ -880,6 +885,7 @@ void FaxSession::ReceiveSendCfr(Event) {
 void FaxSession::ReceiveSendMcf(Event) {
   if (line_.rfind("CONNECT", 0) == 0) {
     SendFrame(kControlFinal, kFcfMcf, {});
+    pageConfirmed_ = true;
     ResetResponse();
   } else if (line_ == "OK") {
     if (morePagesSignalled_) {
@@ -889,8 +895,11 @@ void FaxSession::ReceiveSendMcf(Event) {
     } else {
       Pause(kTurnAroundMs);
       Command("AT+FRH=3");
-      CloseReceiveFile(true);
-      Log(lfReceiveOk);
+      // A repeated EOP is answered again, but the document is closed and logged once.
+      if (writer_) {
+        CloseReceiveFile(true);
+        Log(lfReceiveOk);
+      }
       faxFile_.clear();
       SetStatus(fpGetHangup);
       SetState(ReceiveState::AwaitDcn);

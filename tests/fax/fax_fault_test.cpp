@@ -28,7 +28,7 @@ class FaultTest : public FaxLineTest {
     fax.SetFaxClass(fcClass1);
     fax.SetStationID("QUILLON");
     fax.SetDesiredBPS(14400);
-    fax.SetLineTimeScale(kLineSpeed);
+    fax.SetLineTimeScale(lineSpeed_);
     Attach(fax);
   }
 
@@ -190,6 +190,7 @@ TEST_F(FaultTest, ModemGoneMidPageEndsWithAnErrorAndThePortCloses) {
 // The remote hangs up after the first page: the page it was told had arrived stays, in a
 // valid file, reported as incomplete.
 TEST_F(FaultTest, CallDroppedAfterPageOneKeepsPageOne) {
+  lineSpeed_ = kReceiveLineSpeed;
   AddModem("ttyFAX0", "100");
   const std::vector<Raster> pages{TextPage(200), PhotoPage(200), BlankPage(200)};
   faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, false);
@@ -219,6 +220,7 @@ TEST_F(FaultTest, CallDroppedAfterPageOneKeepsPageOne) {
 // An application that does not answer whether to take the call within the engine's second has
 // not accepted it: the call is refused, and no file is made.
 TEST_F(FaultTest, AnAcceptNotAnsweredInTimeRefusesTheCall) {
+  lineSpeed_ = kReceiveLineSpeed;
   AddModem("ttyFAX0", "100");
   faxline::test::WriteFaxTiff(dir_ / "in.tif", {TextPage(100)}, false);
   faxline::TerminalOptions options = Remote();

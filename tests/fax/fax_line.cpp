@@ -142,7 +142,7 @@ void FaxLineTest::TearDown() {
 
 void FaxLineTest::MakeLine(faxline::LineOptions options) {
   line_ = std::make_unique<faxline::Line>(options);
-  runner_ = std::make_unique<faxline::LineRunner>(*line_, kLineSpeed);
+  runner_ = std::make_unique<faxline::LineRunner>(*line_, lineSpeed_);
 }
 
 faxline::Class1Modem& FaxLineTest::AddModem(const std::string& name, const std::string& number) {

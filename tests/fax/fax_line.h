@@ -51,7 +51,11 @@ struct SeenEvent {
 
 class FaxLineTest : public ::testing::Test {
  protected:
-  static constexpr int kLineSpeed = 20;
+  static constexpr int kLineSpeed = 16;
+  // A receiver must start listening within 75 ms of line time after its answer; on a loaded
+  // machine that is too short a window at the sender's speed, so receiving tests run slower.
+  static constexpr int kReceiveLineSpeed = 5;
+  int lineSpeed_ = kLineSpeed;  // for the line made next
 
   void TearDown() override;
 

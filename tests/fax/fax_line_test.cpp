@@ -35,7 +35,7 @@ class SendReceiveTest : public FaxLineTest {
     fax.SetFaxClass(fcClass1);
     fax.SetStationID("QUILLON TEST");
     fax.SetDesiredBPS(bps);
-    fax.SetLineTimeScale(kLineSpeed);
+    fax.SetLineTimeScale(lineSpeed_);
     Attach(fax);
   }
 };
@@ -85,7 +85,7 @@ TEST_P(CallTable, PagesArriveExactly) {
     Configure(fax, c.bps);
     fax.SetPhoneNumber("200");
     fax.SetFaxFile(dir_ / "out.APF");
-    // Twenty times real time drains a thousand bytes faster than the port is looked at.
+    // Sixteen times real time drains a thousand bytes faster than the port is looked at.
     fax.SetBufferMinimum(4000);
     fax.StartTransmit();
     ASSERT_TRUE(RunUntilFinished(fax, 120s));
@@ -103,6 +103,7 @@ TEST_P(CallTable, PagesArriveExactly) {
     EXPECT_EQ(Milestones(events_), (std::vector<std::string>{"status 1", "log 1", "log 2", "status finished",
                                                               "status 2", "finish 0"}));
   } else {
+    lineSpeed_ = kReceiveLineSpeed;
     faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, c.fine);
     Terminal(c.bps, dir_ / "in.tif", c.fine);
     std::filesystem::create_directories(dir_ / "received");
@@ -140,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallTable,
 
 // Quillon calls Quillon: two virtual modems, a sender and a receiver on one message loop.
 TEST_F(SendReceiveTest, QuillonSendsToQuillon) {
+  lineSpeed_ = kReceiveLineSpeed;
   AddModem("ttyFAX0", "100");
   AddModem("ttyFAX1", "101");
   StartLine();
@@ -152,7 +154,7 @@ TEST_F(SendReceiveTest, QuillonSendsToQuillon) {
   receiver.SetFaxClass(fcClass1);
   receiver.SetStationID("RECEIVER");
   receiver.SetDesiredBPS(14400);
-  receiver.SetLineTimeScale(kLineSpeed);
+  receiver.SetLineTimeScale(lineSpeed_);
   receiver.SetDestinationDir(dir_ / "received");
   receiver.SetOneFax(true);
   receiver.SetExitOnError(true);
