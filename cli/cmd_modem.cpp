@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/commands.h"
+#include "cli/port_option.h"
 #include "comm/com_port.h"
 #include "comm/device_layer.h"
 #include "errors/errors.h"
@@ -45,20 +46,6 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
   char* end = nullptr;
   value = std::strtol(text.c_str(), &end, 10);
   return *end == 0 && value >= low && value <= high;
-}
-
-// "3", "COM3" or "com3" is a COM number; anything else is a device path.
-int ComNumberOf(const std::string& port) {
-  std::string digits = port;
-  if (digits.size() > 3 && (digits.compare(0, 3, "COM") == 0 || digits.compare(0, 3, "com") == 0)) {
-    digits = digits.substr(3);
-  }
-  long number = 0;
-  return ParseNumber(digits, 1, kComPortCount, number) ? static_cast<int>(number) : 0;
-}
-
-ComPortMap PortsFromSettings() {
-  return LoadComPorts(IniFile(AppDir() + "QLN.INI"));
 }
 
 // A line of the answer is ended by CR; control characters other than CR are dropped and empty
@@ -125,52 +112,13 @@ std::string OutputFileProblem(const std::string& path) {
   return "";
 }
 
-// Why a path cannot be a serial port before it is opened, or "" when it may be one.
-std::string PortPathProblem(const std::string& device) {
-  struct stat info {};
-  if (::stat(device.c_str(), &info) != 0) {
-    return errno == ENOENT ? "there is no device " + device : device + " cannot be reached: " + ErrnoText(errno);
-  }
-  if (S_ISDIR(info.st_mode)) return device + " is a folder, not a serial port";
-  if (!S_ISCHR(info.st_mode)) return device + " is a file, not a serial port";
-  return "";
-}
-
-// A failure to open the port, in words: the table's texts name internal codes.
-std::string OpenProblem(const std::string& device, int code) {
-  switch (code) {
-    case ecBadId:
-      if (DeviceLastError() == deNotSerial) return device + " is not a serial port";
-      return "there is no device " + device;
-    case ecAlreadyOpen: {
-      const pid_t holder = PortLockHolder(device);
-      if (holder > 0) return device + " is in use by another program (process " + std::to_string(holder) + ")";
-      return device + " is in use by another program";
-    }
-    case ecBaudRate: return device + " does not take that speed";
-    case ecNoHandles: return "too many ports are open in this program";
-    case ecInternal: return "the port's threads could not be started";
-    case ecNoPortSelected: return "no device is set for that COM number";
-    case ecPutBlockFail: return "the command could not be sent to " + device;
-    default: break;
-  }
-  if (code < 0 && code > -1000) return device + " cannot be used: " + ErrnoText(-code);
-  return device + " cannot be used (error " + std::to_string(code) + ")";
-}
-
 int Run(const ModemOptions& options) {
   MessageLoop loop;
   TComPort port;
   port.SetAutoOpen(false);
   port.SetTriggerLength(0);  // the answer is read here, not through events
   const int number = ComNumberOf(options.port);
-  if (number != 0) {
-    port.SetPorts(PortsFromSettings());
-    port.SetComNumber(number);
-  } else {
-    port.SetDevicePath(options.port);
-  }
-  const std::string device = number != 0 ? port.Ports().DeviceFor(number) : options.port;
+  const std::string device = ApplyPortArgument(port, options.port);
   auto fail = [](const std::string& problem) {
     std::fprintf(stderr, "quillon-fax modem: %s\n", problem.c_str());
     return kExitFailed;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr Tick kResponseTimeout = 182;
 constexpr Tick kDataTimeout = 1092;
+constexpr Tick kFrameWait = 54;
 constexpr int kBlankLines = 8;
 constexpr int kBufferRoom = 4096;
 constexpr int kReceiveReadCap = 10000;
@@ -314,7 +315,17 @@ void FaxSession::StartReceivePage() {
 }
 
 void FaxSession::ReceivePageData(Event event) {
-  if (event == Event::Timeout) return FailWith(ecTimeout);
+  if (event == Event::Timeout) {
+    if (bytesTransferred_.load() == 0) return FailWith(ecTimeout);
+    // A page's carrier brings fill while it lasts; ten seconds of silence mean it has gone without
+    // the modem saying so. End the receive command and hear what the sender says next.
+    PutChar(port_, ' ');
+    SetStatus(fpGetPage);
+    Command("AT+FRH=3");
+    ArmTimeout(kFrameWait);
+    SetState(ReceiveState::AwaitPostPage);
+    return;
+  }
   std::uint8_t c = 0;
   for (int n = 0; n < kReceiveReadCap && CharReady(port_) == 1; ++n) {
     if (GetChar(port_, c) != 0) break;

@@ -86,6 +86,11 @@ inline constexpr std::uint8_t kFcfRtp = 0xCC;
 inline constexpr std::uint8_t kFcfMps = 0x4F;
 inline constexpr std::uint8_t kFcfEop = 0x2F;
 inline constexpr std::uint8_t kFcfDcn = 0xFB;
+
+// A post-page command (MPS, EOP or EOM) by its FCF.
+constexpr bool IsPostPageCommand(std::uint8_t fcf) {
+  return (fcf & 0xFE) == 0x4E || (fcf & 0xFE) == 0x2E || (fcf & 0xFE) == 0x8E;
+}
 inline constexpr std::uint8_t kControlNotFinal = 0x03;
 inline constexpr std::uint8_t kControlFinal = 0x13;
 

@@ -204,7 +204,7 @@ class FaxSession {
     IdleSetup, SelectClass1, WaitForRing, Answer, AwaitAnswerConnect, SendDis, AwaitDcs, RetryDis, RestartDis,
     AwaitTraining, CheckTraining, SendFtt, TrainingEnd, SendCfr, AwaitPageCarrier,
     PageStart, PageData, PageCarrierLost, AwaitPostPage, StorePage, SendMcf, AwaitDcn, HangUp,
-    CallDone, CallFailed, Stopped,
+    CallDone, CallFailed, Stopped, AwaitRepeat, SendRtn,
   };
 
   // Driving.
@@ -383,6 +383,8 @@ class FaxSession {
   bool classesKnown_ = false;
   bool refused_ = false;
   bool carrierRetried_ = false;
+  bool connected_ = false;
+  bool pageConfirmed_ = false;  // the last page received was answered with MCF  // the dialled call has connected
 
   // Training check (receiver).
   long trainingAll_ = 0;

@@ -15,6 +15,7 @@ constexpr Tick kDataTimeout = 1092;
 constexpr Tick kFrameWait = 54;
 constexpr Tick kXonWait = 18;
 constexpr Tick kHangUpWait = 26;
+constexpr Tick kPageCarrierWait = 109;  // 6 s: T.30's T2
 constexpr int kTurnAroundMs = 200;
 constexpr int kPostPagePauseMs = 500;
 constexpr int kPostPageTries = 3;
@@ -32,13 +33,13 @@ static constexpr FaxSession::StateInfo kSendStates[] = {
     {"Dial", K::Continues, false},
     {"Wait to redial", K::Waits, true},
     {"Select Class 1", K::Response, false},
-    {"Dial result", K::Response, false},
+    {"Dial result", K::Response, true},
     {"Send TSI", K::Response, false},
     {"Send DCS", K::Response, false},
     {"Start training", K::Response, false},
     {"Send training", K::Response, false},
     {"Training sent", K::Response, false},
-    {"Await CFR", K::Response, false},
+    {"Await CFR", K::Response, true},
     {"Start page carrier", K::Response, false},
     {"Await XON", K::Waits, true},
     {"Await buffer room", K::Waits, false},
@@ -75,7 +76,7 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
     {"Send FTT", K::Response, false},
     {"Training end", K::Response, false},
     {"Send CFR", K::Response, false},
-    {"Await page carrier", K::Response, false},
+    {"Await page carrier", K::Response, true},
     {"Page start", K::Continues, false},
     {"Page data", K::Waits, false},
     {"Page carrier lost", K::Response, false},
@@ -87,10 +88,12 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
     {"Call done", K::Continues, false},
     {"Call failed", K::Continues, false},
     {"Stopped", K::Waits, true},
+    {"Await repeated command", K::Response, true},
+    {"Send RTN", K::Response, false},
 };
 
 static_assert(std::size(kSendStates) == static_cast<std::size_t>(31));
-static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(26));
+static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(28));
 
 const FaxSession::StateInfo& FaxSession::CurrentInfo() const {
   return sender_ ? kSendStates[static_cast<std::size_t>(sendState_)]
@@ -371,14 +374,22 @@ void FaxSession::SendPrepare() {
 }
 
 void FaxSession::SendDial() {
+  connected_ = false;
   Command("ATD" + std::string(ToneDial ? "T" : "P") + DialPrefix + phone_);
   ArmTimeout(DialWait);
   SetStatus(fpDialing);
   SetState(SendState::DialResult);
 }
 
-void FaxSession::SendDialResult(Event) {
+void FaxSession::SendDialResult(Event event) {
+  const bool noAnswer = event == Event::Timeout && !connected_;
+  if (event == Event::Timeout && connected_) return FailWith(ecTimeout);
+  if (noAnswer) {
+    // No connection within the dial wait is no answer: any character ends the modem's call.
+    PutChar(port_, ' ');
+  }
   if (line_.rfind("CONNECT", 0) == 0) {
+    connected_ = true;
     ResetResponse();
     ArmTimeout(DialWait);
   } else if (line_ == "OK") {
@@ -386,11 +397,12 @@ void FaxSession::SendDialResult(Event) {
       Pause(kTurnAroundMs);
       Command("AT+FTH=3");
       finalFrame_ = false;
+      retryCounter_ = 0;
       SetState(SendState::SendTsi);
     } else {
       Command("AT+FRH=3");
     }
-  } else if (line_ == "BUSY" || LineHas("ANSWER")) {
+  } else if (noAnswer || line_ == "BUSY" || LineHas("ANSWER")) {
     ++dialAttempt_;
     if (DialAttempts == 0 || dialAttempt_.load() < DialAttempts) {
       SetStatus(fpBusyWait);
@@ -417,7 +429,16 @@ void FaxSession::SendDialResult(Event) {
   }
 }
 
-void FaxSession::SendAwaitCfr(Event) {
+void FaxSession::SendAwaitCfr(Event event) {
+  if (event == Event::Timeout || LineHas("RRIER")) {
+    // No answer to the DCS and training: T.30 sends them again, three times at most.
+    if (++retryCounter_ > 3) return FailWith(ecTimeout);
+    if (event == Event::Timeout) PutChar(port_, ' ');
+    Pause(kTurnAroundMs);
+    Command("AT+FTH=3");
+    SetState(SendState::SendDcs);
+    return;
+  }
   if (line_.rfind("CONNECT", 0) == 0) {
     ResetResponse();
   } else if (line_ == "OK") {
@@ -449,7 +470,7 @@ void FaxSession::SendAwaitPostPageResponse(Event event) {
     ArmTimeout(kFrameWait);
     return;
   }
-  if (LineHas("ERROR")) {
+  if (LineHas("ERROR") || LineHas("RRIER")) {
     SetState(SendState::PostPageRetry);
     return;
   }
@@ -654,7 +675,15 @@ void FaxSession::RunReceiveStep(Event event) {
       break;
     case ReceiveState::SendCfr: ReceiveSendCfr(event); break;
     case ReceiveState::AwaitPageCarrier:
-      if (line_ == "+FCERROR") {
+      if (event == Event::Timeout) {
+        // No page within T.30's T2: the sender has most likely missed our answer and repeats
+        // its command; hear it rather than wait for a page that is not coming.
+        if (++retryCounter_ > kDisTries) return FailWith(ecTimeout);
+        PutChar(port_, ' ');
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitRepeat);
+      } else if (line_ == "+FCERROR") {
         // The carrier was not the page's yet: look again once; then the sender is most likely
         // training again, not having heard the CFR, and its DCS is read.
         if (++retryCounter_ > kDisTries) return FailWith(ecFaxSessionError);
@@ -673,6 +702,7 @@ void FaxSession::RunReceiveStep(Event event) {
       }
       break;
     case ReceiveState::PageStart:
+      pageConfirmed_ = false;
       StartReceivePage();
       ArmTimeout(kResponseTimeout);
       SetState(ReceiveState::PageData);
@@ -726,6 +756,44 @@ void FaxSession::RunReceiveStep(Event event) {
         SetState(ReceiveState::CallDone);
       }
       break;
+    case ReceiveState::AwaitRepeat:
+      if (event == Event::Timeout) return FailWith(ecTimeout);
+      if (connect) {
+        ResetResponse();
+        ArmTimeout(kFrameWait);
+      } else if (ok && finalFrame_ && lastFrame_ == FrameKind::Dcs) {
+        Command("AT+FRM=" + modulation_);
+        SetState(ReceiveState::AwaitTraining);
+      } else if (ok && finalFrame_ && IsPostPageCommand(lastFcf_)) {
+        if (pageConfirmed_) {
+          // The command for the page already stored and confirmed: the sender missed our MCF.
+          morePagesSignalled_ = lastFrame_ == FrameKind::Mps;
+          Command("AT+FTH=3");
+          SetState(ReceiveState::SendMcf);
+        } else {
+          // A page we never received: it must not be confirmed; ask for it again.
+          if (++retryCounter_ > kDisTries) return FailWith(ecFaxPageError);
+          Command("AT+FTH=3");
+          SetState(ReceiveState::SendRtn);
+        }
+      } else if (ok && finalFrame_) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+      } else if (ok && finalFrame_ == false) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+      }
+      break;
+    case ReceiveState::SendRtn:
+      if (connect) {
+        if (const int rc = SendFrame(kControlFinal, kFcfRtn, {}); rc < 0) return FailWith(rc);
+        ResetResponse();
+      } else if (ok) {
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+        SetState(ReceiveState::AwaitDcs);
+      }
+      break;
     case ReceiveState::CallDone: ReceiveCallDone(); break;
     case ReceiveState::CallFailed: ReceiveCallFailed(); break;
     case ReceiveState::Stopped: break;
@@ -739,7 +807,12 @@ void FaxSession::ReceiveAwaitDcs(Event event) {
     ResetResponse();
     ArmTimeout(kFrameWait);
   } else if (line_ == "OK") {
-    if (finalFrame_ && lastFrame_ == FrameKind::Dcs) {
+    if (finalFrame_ && writer_ && IsPostPageCommand(lastFcf_)) {
+      // The sender has sent a page that never reached us: ask for it again (T.30's RTN).
+      if (++retryCounter_ > kDisTries) return FailWith(ecFaxPageError);
+      Command("AT+FTH=3");
+      SetState(ReceiveState::SendRtn);
+    } else if (finalFrame_ && lastFrame_ == FrameKind::Dcs) {
       if (Options & foSoftwareFlow) SetSwFlow(port_, 6144, 2048, 1);
       Command("AT+FRM=" + modulation_);
       SetState(ReceiveState::AwaitTraining);
@@ -803,6 +876,7 @@ void FaxSession::ReceiveSendCfr(Event) {
     return;
   }
   if (const int rc = CreateReceiveFile(); rc < 0) return FailWith(rc);
+  pageConfirmed_ = false;
   Log(lfReceiveStart);
   currentPage_ = 0;
   SetState(ReceiveState::AwaitPageCarrier);
@@ -811,16 +885,21 @@ void FaxSession::ReceiveSendCfr(Event) {
 void FaxSession::ReceiveSendMcf(Event) {
   if (line_.rfind("CONNECT", 0) == 0) {
     SendFrame(kControlFinal, kFcfMcf, {});
+    pageConfirmed_ = true;
     ResetResponse();
   } else if (line_ == "OK") {
     if (morePagesSignalled_) {
       Command("AT+FRM=" + PageModulation(modulation_));
+      ArmTimeout(kPageCarrierWait);
       SetState(ReceiveState::AwaitPageCarrier);
     } else {
       Pause(kTurnAroundMs);
       Command("AT+FRH=3");
-      CloseReceiveFile(true);
-      Log(lfReceiveOk);
+      // A repeated EOP is answered again, but the document is closed and logged once.
+      if (writer_) {
+        CloseReceiveFile(true);
+        Log(lfReceiveOk);
+      }
       faxFile_.clear();
       SetStatus(fpGetHangup);
       SetState(ReceiveState::AwaitDcn);

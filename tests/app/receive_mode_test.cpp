@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 class ReceiveModeTest : public FaxLineTest {
  protected:
   ReceiveModeTest() : pump_(loop_) {
+    lineSpeed_ = kReceiveLineSpeed;  // a receiver's 75 ms window to listen, on a loaded machine
     TestApplication();
     SetAppDir(dir_.Path());
     Settings() = TSettings{};
@@ -57,7 +58,7 @@ class ReceiveModeTest : public FaxLineTest {
   std::unique_ptr<TMainScreen> StartMain() {
     instance_ = std::make_unique<TPreviousInstance>("quillon", AppDir());
     auto main = std::make_unique<TMainScreen>(*instance_);
-    main->Receiver().ReceiveFax1().SetLineTimeScale(kLineSpeed);
+    main->Receiver().ReceiveFax1().SetLineTimeScale(lineSpeed_);
     main->Receiver().Tell = [this](const QString& text) { told_ = text; };
     main->show();
     ProcessMessages();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "tests/support/qt_app.h"
@@ -25,6 +26,16 @@ class ProgramCopy {
   ProgramCopy() : path_(dir_ / "quillon") {
     std::filesystem::copy_file(QUILLON_PROGRAM, path_);
   }
+  // A copy left running by a failed check would hold the test's output open, and the test
+  // runner would wait for it until its time-out: end it here.
+  ~ProgramCopy() {
+    for (const pid_t pid : started_) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
   const std::string& Folder() const { return dir_.Path(); }
 
   pid_t Start() const {
@@ -34,12 +45,14 @@ class ProgramCopy {
       ::execl(path_.c_str(), path_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    started_.push_back(pid);
     return pid;
   }
 
  private:
   testing::TempDir dir_;
   std::string path_;
+  mutable std::vector<pid_t> started_;
 };
 
 // The exit code, or -1 when the process has not ended in time.

@@ -140,15 +140,22 @@ void FaxLineTest::TearDown() {
   modems_.clear();
 }
 
+void FaxLineTest::MakeLine(faxline::LineOptions options) {
+  line_ = std::make_unique<faxline::Line>(options);
+  runner_ = std::make_unique<faxline::LineRunner>(*line_, lineSpeed_);
+}
+
 faxline::Class1Modem& FaxLineTest::AddModem(const std::string& name, const std::string& number) {
-  modems_.push_back(std::make_unique<faxline::Class1Modem>(line_, faxline::ModemOptions{dir_ / name, number}));
-  runner_.AddModem(*modems_.back());
+  if (!line_) MakeLine();
+  modems_.push_back(std::make_unique<faxline::Class1Modem>(*line_, faxline::ModemOptions{dir_ / name, number}));
+  runner_->AddModem(*modems_.back());
   return *modems_.back();
 }
 
 faxline::RemoteTerminal& FaxLineTest::AddTerminal(faxline::TerminalOptions options) {
   if (options.StoreDir == ".") options.StoreDir = dir_.Path();
-  terminals_.push_back(std::make_unique<faxline::RemoteTerminal>(line_, std::move(options),
+  if (!line_) MakeLine();
+  terminals_.push_back(std::make_unique<faxline::RemoteTerminal>(*line_, std::move(options),
                                                                  [this](const faxline::CallOutcome& o) {
                                                                    std::scoped_lock lock(mutex_);
                                                                    outcomes_.push_back(o);
@@ -157,12 +164,12 @@ faxline::RemoteTerminal& FaxLineTest::AddTerminal(faxline::TerminalOptions optio
 }
 
 void FaxLineTest::StartLine() {
-  thread_ = std::thread([this] { runner_.Run(); });
+  thread_ = std::thread([this] { runner_->Run(); });
 }
 
 void FaxLineTest::StopLine() {
   if (!thread_.joinable()) return;
-  runner_.Stop();
+  runner_->Stop();
   thread_.join();
 }
 

@@ -51,10 +51,16 @@ struct SeenEvent {
 
 class FaxLineTest : public ::testing::Test {
  protected:
-  static constexpr int kLineSpeed = 20;
+  static constexpr int kLineSpeed = 16;
+  // A receiver must start listening within 75 ms of line time after its answer; on a loaded
+  // machine that is too short a window at the sender's speed, so receiving tests run slower.
+  static constexpr int kReceiveLineSpeed = 5;
+  int lineSpeed_ = kLineSpeed;  // for the line made next
 
   void TearDown() override;
 
+  // The line is made at the first modem or terminal unless a test makes it first.
+  void MakeLine(faxline::LineOptions options = {});
   faxline::Class1Modem& AddModem(const std::string& name, const std::string& number);
   faxline::RemoteTerminal& AddTerminal(faxline::TerminalOptions options);
   void StartLine();
@@ -72,8 +78,8 @@ class FaxLineTest : public ::testing::Test {
 
   TempDir dir_;
   MessageLoop loop_;
-  faxline::Line line_;
-  faxline::LineRunner runner_{line_, kLineSpeed};
+  std::unique_ptr<faxline::Line> line_;
+  std::unique_ptr<faxline::LineRunner> runner_;
   std::vector<std::unique_ptr<faxline::Class1Modem>> modems_;
   std::vector<std::unique_ptr<faxline::RemoteTerminal>> terminals_;
   std::vector<std::unique_ptr<TComPort>> ports_;

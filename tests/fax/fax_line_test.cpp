@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fax/fax_session.h"
 #include "tests/fax/fax_line.h"
 
 namespace quillon::testing {
@@ -34,10 +35,23 @@ class SendReceiveTest : public FaxLineTest {
     fax.SetFaxClass(fcClass1);
     fax.SetStationID("QUILLON TEST");
     fax.SetDesiredBPS(bps);
-    fax.SetLineTimeScale(kLineSpeed);
+    fax.SetLineTimeScale(lineSpeed_);
     Attach(fax);
   }
 };
+
+// The events' order as the application sees it, all on its own thread.
+std::vector<std::string> Milestones(const std::vector<SeenEvent>& events) {
+  std::vector<std::string> out;
+  for (const SeenEvent& e : events) {
+    EXPECT_TRUE(e.UiThread) << e.What;
+    if (e.What == "status" && e.Code == 0 && e.Status != fpFinished) continue;
+    std::string text = e.What + " " + std::to_string(e.Code);
+    if (e.What == "status" && e.Code == 0) text = "status finished";
+    if (out.empty() || out.back() != text) out.push_back(text);
+  }
+  return out;
+}
 
 std::vector<Raster> Pages(int count, int height) {
   std::vector<Raster> pages{TextPage(height), PhotoPage(height), BlankPage(height)};
@@ -71,7 +85,7 @@ TEST_P(CallTable, PagesArriveExactly) {
     Configure(fax, c.bps);
     fax.SetPhoneNumber("200");
     fax.SetFaxFile(dir_ / "out.APF");
-    // Twenty times real time drains a thousand bytes faster than the port is looked at.
+    // Sixteen times real time drains a thousand bytes faster than the port is looked at.
     fax.SetBufferMinimum(4000);
     fax.StartTransmit();
     ASSERT_TRUE(RunUntilFinished(fax, 120s));
@@ -86,7 +100,10 @@ TEST_P(CallTable, PagesArriveExactly) {
     const std::vector<Raster> got = faxline::test::ReadTiffPages(outcome.File);
     ASSERT_EQ(got.size(), pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 8)) << "page " << i + 1;
+    EXPECT_EQ(Milestones(events_), (std::vector<std::string>{"status 1", "log 1", "log 2", "status finished",
+                                                              "status 2", "finish 0"}));
   } else {
+    lineSpeed_ = kReceiveLineSpeed;
     faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, c.fine);
     Terminal(c.bps, dir_ / "in.tif", c.fine);
     std::filesystem::create_directories(dir_ / "received");
@@ -99,13 +116,17 @@ TEST_P(CallTable, PagesArriveExactly) {
     fax.StartReceive();
     ASSERT_TRUE(RunUntilFinished(fax, 120s));
     EXPECT_EQ(finishCode_, 0) << (Outcomes().empty() ? std::string("no outcome") : FormatOutcome(Outcomes().front()));
-    EXPECT_EQ(fax.SessionBPS(), c.bps);
+    // A page lost on the line is asked for again, and the sender may train down for it.
+    EXPECT_LE(fax.SessionBPS(), c.bps);
+    EXPECT_GT(fax.SessionBPS(), 0);
     EXPECT_EQ(fax.RemoteID(), "+1 555 0200");
     const std::string file = dir_ / "received/FAX0001.APF";
     EXPECT_EQ(fax.ReceivedFile(), file);
     const std::vector<Raster> got = ReadApf(file);
     ASSERT_EQ(got.size(), pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 0)) << "page " << i + 1;
+    // One fax and done: no last status report before the finish.
+    EXPECT_EQ(Milestones(events_), (std::vector<std::string>{"status 1", "log 4", "log 5", "finish 0"}));
   }
 }
 
@@ -117,6 +138,49 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallTable,
                                            CallCase{false, 7200, true, 1}, CallCase{false, 9600, false, 3},
                                            CallCase{false, 12000, true, 3}, CallCase{false, 14400, false, 3}),
                          Name);
+
+// Quillon calls Quillon: two virtual modems, a sender and a receiver on one message loop.
+TEST_F(SendReceiveTest, QuillonSendsToQuillon) {
+  lineSpeed_ = kReceiveLineSpeed;
+  AddModem("ttyFAX0", "100");
+  AddModem("ttyFAX1", "101");
+  StartLine();
+  const std::vector<Raster> pages = Pages(3, 300);
+  WriteApf(dir_ / "out.APF", pages, true);
+  std::filesystem::create_directories(dir_ / "received");
+
+  TReceiveFax receiver;
+  receiver.SetComPort(&Port("ttyFAX1"));
+  receiver.SetFaxClass(fcClass1);
+  receiver.SetStationID("RECEIVER");
+  receiver.SetDesiredBPS(14400);
+  receiver.SetLineTimeScale(lineSpeed_);
+  receiver.SetDestinationDir(dir_ / "received");
+  receiver.SetOneFax(true);
+  receiver.SetExitOnError(true);
+  bool received = false;
+  int receiveCode = -1;
+  receiver.OnFaxFinish = [&](TCustomAbstractFax&, int code) {
+    received = true;
+    receiveCode = code;
+  };
+  receiver.StartReceive();
+
+  TSendFax sender;
+  Configure(sender, 14400);
+  sender.SetBufferMinimum(4000);
+  sender.SetPhoneNumber("101");
+  sender.SetFaxFile(dir_ / "out.APF");
+  sender.StartTransmit();
+  ASSERT_TRUE(RunUntil([&] { return received && finished_; }, 120s));
+  EXPECT_EQ(finishCode_, 0);
+  EXPECT_EQ(receiveCode, 0);
+  EXPECT_EQ(sender.RemoteID(), "RECEIVER");
+  EXPECT_EQ(receiver.RemoteID(), "QUILLON TEST");
+  const std::vector<Raster> got = ReadApf(dir_ / "received/FAX0001.APF");
+  ASSERT_EQ(got.size(), pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 8)) << "page " << i + 1;
+}
 
 }  // namespace
 

@@ -1,0 +1,235 @@
+// quillon-fax send PORT NUMBER FILE...: sends one fax made of the files given (fax files, or
+// documents converted on the fly) and reports each step.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/fax_cli.h"
+#include "cli/port_option.h"
+#include "comm/device_layer.h"
+#include "errors/messages.h"
+#include "faxdoc/apf_file.h"
+#include "faxdoc/converter.h"
+#include "platform/app_dir.h"
+#include "platform/message_loop.h"
+
+namespace quillon::cli {
+
+namespace {
+
+constexpr const char* kName = "send";
+
+struct SendOptions {
+  FaxOptions fax;
+  std::string number;
+  std::vector<std::string> files;
+  std::string header;
+  std::string cover;
+  int attempts = 3;
+  int retryWait = 60;
+};
+
+bool IsApf(const std::string& path) {
+  ApfReader reader;
+  return reader.Open(path) == 0;
+}
+
+// A folder for the converted document, removed with what is in it.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-send-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Makes one fax file of the inputs; the name of the file to send, empty after an error.
+std::string BuildDocument(const std::vector<std::string>& files, const WorkDir& work) {
+  if (files.size() == 1 && IsApf(files[0])) return files[0];
+  const std::string document = work.Path() + "/fax.APF";
+  int n = 0;
+  for (const std::string& file : files) {
+    std::string apf = file;
+    if (!IsApf(file)) {
+      apf = work.Path() + "/part" + std::to_string(++n) + ".APF";
+      TFaxInputDocumentType type = DetectInputType(file);
+      if (type == idNone) type = idText;
+      TFaxConverter converter;
+      converter.SetInputDocumentType(type);
+      converter.SetDocumentFile(file);
+      converter.SetOutFileName(apf);
+      try {
+        converter.ConvertToFile();
+      } catch (const Exception& error) {
+        std::fprintf(stderr, "quillon-fax send: %s: %s\n", file.c_str(), error.what());
+        return {};
+      }
+    }
+    const int rc = std::filesystem::exists(document) ? AppendApfFile(document, apf)
+                                                     : (std::filesystem::copy_file(apf, document), 0);
+    if (rc < 0) {
+      std::fprintf(stderr, "quillon-fax send: %s: %s\n", file.c_str(), ErrorMsg(rc).c_str());
+      return {};
+    }
+  }
+  return document;
+}
+
+std::string Describe(TSendFax& fax) {
+  const int status = fax.FaxProgress();
+  std::string text = TCustomAbstractFax::StatusMsg(status);
+  if (status == fpDialing) text += " " + fax.PhoneNumber() + " (attempt " + std::to_string(fax.DialAttempt()) + ")";
+  if (status == fpSendPage) {
+    text = fax.CurrentPage() == 0 ? "Sending the cover page"
+                                  : "Sending page " + std::to_string(fax.CurrentPage()) + " of " +
+                                        std::to_string(fax.TotalPages());
+  }
+  if (fax.SessionBPS() != 0 && status >= fpSendPage && status <= fpPageOK) {
+    text += " at " + std::to_string(fax.SessionBPS()) + " bit/s";
+  }
+  const std::string remote = fax.RemoteID();
+  if (!remote.empty() && status != fpDialing) text += ", remote \"" + remote + "\"";
+  return text;
+}
+
+int Run(const SendOptions& options) {
+  MessageLoop loop;
+  // The first Ctrl-C hangs up and closes the port the ordinary way; confirmed pages stay.
+  InstallPortStopHandlers();
+  WorkDir work;
+  const std::string document = BuildDocument(options.files, work);
+  if (document.empty()) return kExitFailed;
+
+  TComPort port;
+  TSendFax fax;
+  TFaxLog history;
+  history.SetFaxHistoryName(AppDir() + "DIREZEV.HIS");
+  fax.SetFaxLog(&history);
+  const std::string device = SetUpFax(port, fax, options.fax);
+  if (const std::string problem = PortPathProblem(device); !problem.empty()) {
+    std::fprintf(stderr, "quillon-fax send: %s\n", problem.c_str());
+    return kExitFailed;
+  }
+  fax.SetPhoneNumber(options.number);
+  fax.SetFaxFile(document);
+  fax.SetCoverFile(options.cover);
+  fax.SetHeaderLine(options.header);
+  fax.SetDialAttempts(options.attempts);
+  fax.SetDialRetryWait(options.retryWait);
+  fax.SetAbortNoConnect(true);
+  fax.SetExitOnError(true);
+
+  bool finished = false;
+  bool confirmed = false;
+  int lastError = 0;
+  std::string lastLine;
+  fax.OnFaxStatus = [&](TCustomAbstractFax&, bool, bool) {
+    const std::string line = Describe(fax);
+    if (line != lastLine && fax.FaxProgress() != 0) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    lastLine = line;
+  };
+  fax.OnFaxError = [&](TCustomAbstractFax&, int code) {
+    lastError = code;
+    std::printf("Error: %s (%d)\n", ErrorMsg(code).c_str(), code);
+  };
+  fax.OnFaxLog = [&](TCustomAbstractFax&, TFaxLogCode code) {
+    if (code == lfTransmitOk) confirmed = true;
+  };
+  fax.OnFaxFinish = [&](TCustomAbstractFax&, int) { finished = true; };
+  const int pages = [&] {
+    ApfReader reader;
+    return reader.Open(document) == 0 ? static_cast<int>(reader.Header().PageCount) : 0;
+  }();
+  try {
+    fax.StartTransmit();
+  } catch (const Exception& error) {
+    std::fprintf(stderr, "quillon-fax send: %s: %s\n", options.fax.port.c_str(), PortFailure(device, error).c_str());
+    return kExitFailed;
+  }
+  bool cancelled = false;
+  while (!finished) {
+    if (PortStopRequested() != 0 && !cancelled) {
+      cancelled = true;
+      fax.CancelFax();
+    }
+    loop.WaitAndProcess(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  }
+  port.SetOpen(false);
+  if (confirmed) {
+    std::printf("Sent %d page%s to %s at %d bit/s, remote \"%s\"\n", pages + (options.cover.empty() ? 0 : 1),
+                pages + (options.cover.empty() ? 0 : 1) == 1 ? "" : "s", options.number.c_str(), fax.SessionBPS(),
+                fax.RemoteID().c_str());
+    return kExitOk;
+  }
+  std::printf("Not sent: %s\n", lastError != 0 ? ErrorMsg(lastError).c_str() : "stopped");
+  return kExitFailed;
+}
+
+int Send(const Arguments& args) {
+  SendOptions options;
+  options.fax.faxClass = fcDetect;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const int common = TakeFaxOption(kName, args, i, options.fax);
+    if (common < 0) return kExitUsage;
+    if (common > 0) continue;
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string text;
+    long number = 0;
+    if (arg == "--header") {
+      if (!value(options.header)) return UsageError(kName, "--header needs a text");
+    } else if (arg == "--cover") {
+      if (!value(options.cover)) return UsageError(kName, "--cover needs a text file");
+    } else if (arg == "--attempts") {
+      if (!value(text) || !ParseInt(text, 0, 100, number)) return UsageError(kName, "--attempts takes 0 to 100");
+      options.attempts = static_cast<int>(number);
+    } else if (arg == "--retry-wait") {
+      if (!value(text) || !ParseInt(text, 0, 3600, number)) return UsageError(kName, "--retry-wait takes 0 to 3600");
+      options.retryWait = static_cast<int>(number);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError(kName, "unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() < 3) return UsageError(kName, "PORT, NUMBER and at least one FILE are needed");
+  options.fax.port = positional[0];
+  options.number = positional[1];
+  options.files.assign(positional.begin() + 2, positional.end());
+  for (const std::string& file : options.files) {
+    if (!std::filesystem::is_regular_file(file)) return UsageError(kName, "no file " + file);
+  }
+  if (!options.cover.empty() && !std::filesystem::is_regular_file(options.cover)) {
+    return UsageError(kName, "no cover file " + options.cover);
+  }
+  return Run(options);
+}
+
+QUILLON_CLI_COMMAND({kName,
+                     std::string("PORT NUMBER FILE... [--header TEXT] [--cover TEXTFILE] [--attempts 3] "
+                                 "[--retry-wait 60] ") +
+                         kFaxOptionsUsage,
+                     "Sends one fax of the files (fax files, or text, TIFF, PCX, DCX and BMP files converted on the "
+                     "fly) through the modem on PORT",
+                     Send});
+
+}  // namespace
+
+}  // namespace quillon::cli

@@ -1,0 +1,68 @@
+#include "cli/fax_cli.h"
+
+#include <cstdlib>
+
+#include "cli/port_option.h"
+
+namespace quillon::cli {
+
+const char* const kFaxOptionsUsage = "[--class 1|detect] [--speed BPS] [--station-id ID] [--line-speed N]";
+
+bool ParseInt(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return *end == 0 && value >= low && value <= high;
+}
+
+int TakeFaxOption(const std::string& command, const Arguments& args, std::size_t& i, FaxOptions& options) {
+  const std::string& arg = args[i];
+  auto value = [&](std::string& out) {
+    if (i + 1 >= args.size()) return false;
+    out = args[++i];
+    return true;
+  };
+  std::string text;
+  long number = 0;
+  if (arg == "--class") {
+    if (!value(text) || (text != "1" && text != "detect")) {
+      UsageError(command, "--class takes 1 or detect");
+      return -1;
+    }
+    options.faxClass = text == "1" ? fcClass1 : fcDetect;
+  } else if (arg == "--speed") {
+    if (!value(text) || !ParseInt(text, 2400, 14400, number) || number % 2400 != 0) {
+      UsageError(command, "--speed takes 2400, 4800, 7200, 9600, 12000 or 14400");
+      return -1;
+    }
+    options.speed = static_cast<int>(number);
+  } else if (arg == "--station-id") {
+    if (!value(options.stationId) || options.stationId.size() > 20) {
+      UsageError(command, "--station-id takes at most 20 characters");
+      return -1;
+    }
+  } else if (arg == "--line-speed") {
+    if (!value(text) || !ParseInt(text, 1, 1000, number)) {
+      UsageError(command, "--line-speed takes 1 to 1000");
+      return -1;
+    }
+    options.lineSpeed = static_cast<int>(number);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& options) {
+  port.SetAutoOpen(true);
+  const std::string device = ApplyPortArgument(port, options.port);
+  fax.SetComPort(&port);
+  fax.SetFaxClass(options.faxClass);
+  fax.SetDesiredBPS(options.speed);
+  fax.SetStationID(options.stationId);
+  fax.SetLineTimeScale(options.lineSpeed);
+  return device;
+}
+
+
+}  // namespace quillon::cli

@@ -1,0 +1,33 @@
+// What quillon-fax send, receive and classes share: their common options, the fax
+// component's setup, and a stop flag set by SIGINT and SIGTERM.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "cli/commands.h"
+#include "comm/com_port.h"
+#include "fax/fax_components.h"
+
+namespace quillon::cli {
+
+struct FaxOptions {
+  std::string port;
+  TFaxClass faxClass = fcDetect;
+  int speed = 14400;
+  std::string stationId;
+  int lineSpeed = 1;  // a simulated line run this many times faster than real time
+};
+
+// Takes an option common to the fax commands at args[i]; returns 1 when taken, 0 when it is
+// not one of them, and -1 after reporting a wrong value.
+int TakeFaxOption(const std::string& command, const Arguments& args, std::size_t& i, FaxOptions& options);
+extern const char* const kFaxOptionsUsage;
+
+// Sets up the port component and the fax component as the program does; returns the device
+// the port leads to, for messages.
+std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& options);
+
+bool ParseInt(const std::string& text, long low, long high, long& value);
+
+}  // namespace quillon::cli
