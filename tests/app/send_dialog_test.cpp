@@ -171,7 +171,7 @@ TEST_F(SendDialogTest, TheTextTypedInTheEditorArrivesOnTheFarEndsPages) {
   ASSERT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
   ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
   const faxline::CallOutcome outcome = Outcomes().front();
-  EXPECT_EQ(outcome.Result, "ok");
+  EXPECT_EQ(outcome.Result, "ok") << faxline::FormatOutcome(outcome);
   EXPECT_EQ(outcome.Pages, 2);
 
   const std::vector<Raster> pages = faxline::test::ReadTiffPages(outcome.File);
