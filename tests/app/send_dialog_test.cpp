@@ -168,7 +168,7 @@ TEST_F(SendDialogTest, TheTextTypedInTheEditorArrivesOnTheFarEndsPages) {
          rtf + "Quarterly invoice number 4711 enclosed\\par Please confirm before Friday}");
   auto main = StartMain(true);
   Send(*main, true);
-  ASSERT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
+  ASSERT_EQ(told_.toStdString(), "Finished: " + ErrorMsg(0));
   ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
   const faxline::CallOutcome outcome = Outcomes().front();
   EXPECT_EQ(outcome.Result, "ok") << faxline::FormatOutcome(outcome);
