@@ -30,6 +30,9 @@ TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store)
   receiveFax_->OnFaxAccept = [this](TCustomAbstractFax&, bool& accept) {
     ReceivingNow = true;
     LastFaxError = 0;
+    // With the status shown constantly, only the session's first report says "first": the
+    // count of the fax before must not be carried into this one.
+    PagesReceived = 0;
     accept = true;
     if (StateChanged) StateChanged();
   };

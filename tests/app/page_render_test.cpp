@@ -8,8 +8,6 @@
 #include <QMessageBox>
 #include <QTime>
 #include <QTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -20,13 +18,16 @@
 #include "errors/errors.h"
 #include "faxdoc/apf_file.h"
 #include "richtext/rich_edit.h"
+#include "tests/app/ocr.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using testing::Ocr;
 using testing::TempDir;
+using testing::Words;
 
 std::string Paragraphs(const std::vector<std::string>& lines, const std::string& font = "DejaVu Sans", int points = 12) {
   std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + font + ";}}\\f0\\fs" + std::to_string(points * 2) + " ";
@@ -163,22 +164,6 @@ QImage PageImage(const std::string& file, unsigned page, bool normal) {
     for (int x = 0; x < image.width(); ++x) out[x] = (row[std::size_t(x >> 3)] >> (7 - (x & 7))) & 1 ? 0 : 255;
   }
   return image;
-}
-
-std::set<std::string> Words(const QString& text) {
-  std::set<std::string> words;
-  for (const QString& w : text.split(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), Qt::SkipEmptyParts))
-    words.insert(w.toStdString());
-  return words;
-}
-
-QString Ocr(const QImage& page, const TempDir& dir) {
-  const QString png = QString::fromStdString(dir / "page.png");
-  EXPECT_TRUE(page.save(png));
-  QProcess ocr;
-  ocr.start(QStringLiteral("tesseract"), {png, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6")});
-  EXPECT_TRUE(ocr.waitForFinished(60000));
-  return QString::fromUtf8(ocr.readAllStandardOutput());
 }
 
 TEST_F(PageRenderTest, FieldTextsOfAFax) {

@@ -10,6 +10,8 @@
 #include <QLocalSocket>
 #include <QPushButton>
 #include <QTableView>
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "app/fax_tables.h"
@@ -101,6 +103,63 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   EXPECT_EQ(sounds_.front(), QString::fromStdString(dir_ / "ring.wav"));
   EXPECT_EQ(main->Grid(1)->model()->rowCount(), 1);
   EXPECT_TRUE(main->ReceiveMode) << "receive mode goes on waiting";
+}
+
+TEST_F(ReceiveModeTest, TwoFaxesOneAfterTheOtherAreTwoRowsAndTwoFiles) {
+  Caller(0);
+  // Once the first fax is listed, the same terminal calls again with a one-page fax, made on the
+  // line's own thread, where the terminal lives. It waits half a minute of line time after the
+  // first call so that the ring finds the modem set up for the next call.
+  faxline::test::WriteFaxTiff(dir_ / "again.tif", {TextPage(200)}, true);
+  faxline::RemoteTerminal& terminal = *terminals_.back();
+  std::atomic<bool> callAgain = false;
+  std::atomic<bool> calledAgain = false;
+  std::int64_t firstEnded = -1;
+  runner_.SetAfterBlock([&] {
+    if (!callAgain || calledAgain || !terminal.Finished()) return;
+    if (firstEnded < 0) firstEnded = line_.Samples();
+    std::string busy;
+    if (line_.Samples() - firstEnded >= faxline::SecondsToSamples(30) &&
+        terminal.SendFax("100", {dir_ / "again.tif"}, busy))
+      calledAgain = true;
+  });
+  StartLine();
+  auto main = StartMain();
+  main->ReceiveButtonClick();
+  ASSERT_TRUE(main->ReceiveMode);
+  db::TTable& table = main->Store().RecFaxTable;
+  ASSERT_TRUE(Wait([&] { return table.RecordCount() > 0; }, 60s)) << told_.toStdString();
+  callAgain = true;
+  ASSERT_TRUE(Wait([&] { return table.RecordCount() > 1; }, 60s)) << told_.toStdString();
+  EXPECT_TRUE(calledAgain);
+  EXPECT_EQ(table.RecordCount(), 2u);
+  EXPECT_EQ(main->Grid(1)->model()->rowCount(), 2);
+
+  std::vector<std::pair<std::string, int>> files;
+  for (table.First(); !table.Eof(); table.Next()) {
+    EXPECT_EQ(table.FieldByName("FROM").AsString(), "+1 555 0200");
+    EXPECT_EQ(table.FieldByName("NOTES").AsString(), "") << [&] {
+      std::string calls;
+      for (const auto& o : Outcomes()) calls += faxline::FormatOutcome(o) + "\n";
+      return calls;
+    }();
+    files.emplace_back(table.FieldByName("FAXFILE").AsString(), table.FieldByName("PAGES").AsInteger());
+  }
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].first, files[1].first) << "the second fax must not take the first one's file";
+  // The two-page fax and then the one-page fax, each in a file of its own that reads back whole.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  EXPECT_EQ(files[0].second, 2);
+  EXPECT_EQ(files[1].second, 1);
+  for (const auto& [file, pages] : files) {
+    SCOPED_TRACE(file);
+    ApfReader reader;
+    ASSERT_EQ(reader.Open(dir_ / ("receive/" + file)), 0);
+    EXPECT_EQ(reader.Header().PageCount, unsigned(pages));
+    EXPECT_EQ(ReadApf(dir_ / ("receive/" + file)).size(), std::size_t(pages)) << "every page decodes";
+  }
+  EXPECT_TRUE(main->ReceiveMode);
+  main->ReceiveButtonClick();
 }
 
 TEST_F(ReceiveModeTest, ACallCutShortKeepsItsConfirmedPageAsAnIncompleteFax) {

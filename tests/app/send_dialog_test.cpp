@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
+#include <set>
 #include <fstream>
 
 #include "app/fax_tables.h"
@@ -20,6 +22,7 @@
 #include "errors/messages.h"
 #include "platform/app_dir.h"
 #include "platform/ini_file.h"
+#include "tests/app/ocr.h"
 #include "tests/fax/fax_line.h"
 #include "tests/support/qt_app.h"
 
@@ -39,8 +42,10 @@ class SendDialogTest : public FaxLineTest {
                                     << "\n";
   }
 
-  // A fax to `phone`, marked sent on 1 March 2020 when `sentBefore`.
-  void AddFax(const std::string& phone, bool sentBefore) {
+  // A fax to `phone`, marked sent on 1 March 2020 when `sentBefore`, with the rich texts the
+  // editor saves when given.
+  void AddFax(const std::string& phone, bool sentBefore, const std::string& coverRtf = {},
+              const std::string& documentRtf = {}) {
     TFaxStore store(dir_.Path());
     ASSERT_TRUE(store.OpenFaxDBF());
     ASSERT_TRUE(store.OpenRecFaxDBF());
@@ -51,13 +56,17 @@ class SendDialogTest : public FaxLineTest {
     store.FaxTable.FieldByName("DATESENT").SetAsDate(db::DaysFromYmd({2020, 3, 1}));
     store.FaxTable.FieldByName("TIMESENT").SetAsString("10:00");
     store.FaxTable.FieldByName("SENT").SetAsBoolean(sentBefore);
+    if (!coverRtf.empty()) store.SaveRichText(coverRtf, "RTFCOVER", store.FaxXBase);
+    if (!documentRtf.empty()) store.SaveRichText(documentRtf, "RTFDOC", store.FaxXBase);
     store.FaxTable.Post();
   }
 
-  std::unique_ptr<TMainScreen> StartMain() {
+  // With `rendered`, the fax file is made from the row's texts as the program makes it;
+  // otherwise it is a fixed two-page file.
+  std::unique_ptr<TMainScreen> StartMain(bool rendered = false) {
     instance_ = std::make_unique<TPreviousInstance>("quillon", AppDir());
     auto main = std::make_unique<TMainScreen>(*instance_);
-    main->CreateFaxFile = [this, main = main.get()] {
+    if (!rendered) main->CreateFaxFile = [this, main = main.get()] {
       const std::string path = dir_ / "render.APF";
       WriteApf(path, {TextPage(300), PhotoPage(300)}, true);
       main->LastPageCount = 2;
@@ -133,6 +142,62 @@ TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
   EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
   EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd(db::Today()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "render.APF")) << "the rendered file goes once sent";
+}
+
+// A received page as a picture for OCR; a page at normal resolution has its rows doubled.
+QImage PageImage(const Raster& page, bool normal) {
+  const int rows = normal ? page.Height * 2 : page.Height;
+  QImage image(page.Width, rows, QImage::Format_Grayscale8);
+  const int stride = (page.Width + 7) / 8;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* row = page.Bits.data() + std::size_t(normal ? y / 2 : y) * std::size_t(stride);
+    uchar* out = image.scanLine(y);
+    for (int x = 0; x < page.Width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+  }
+  return image;
+}
+
+TEST_F(SendDialogTest, TheTextTypedInTheEditorArrivesOnTheFarEndsPages) {
+  AddModem("ttyFAX0", "100");
+  faxline::TerminalOptions options;
+  options.Number = "200";
+  AddTerminal(options);
+  StartLine();
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs32 ";
+  AddFax("200", false, rtf + "Attention Margaret Hollis\\par Regarding delivery}",
+         rtf + "Quarterly invoice number 4711 enclosed\\par Please confirm before Friday}");
+  auto main = StartMain(true);
+  Send(*main, true);
+  ASSERT_EQ(told_.toStdString(), "Finished: " + ErrorMsg(0));
+  ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
+  const faxline::CallOutcome outcome = Outcomes().front();
+  EXPECT_EQ(outcome.Result, "ok") << faxline::FormatOutcome(outcome);
+  EXPECT_EQ(outcome.Pages, 2);
+
+  const std::vector<Raster> pages = faxline::test::ReadTiffPages(outcome.File);
+  ASSERT_EQ(pages.size(), 2u) << outcome.File;
+  // Cover first, then the document: each page carries its own words and not the other's.
+  const std::vector<std::set<std::string>> typed = {
+      Words("Attention Margaret Hollis Regarding delivery"),
+      Words("Quarterly invoice number 4711 enclosed Please confirm before Friday")};
+  // Rows per page at fine resolution; fewer means the far end stored it at normal resolution.
+  const bool normal = pages[0].Height < 1500;
+  for (std::size_t page = 0; page < 2; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page + 1));
+    const QImage image = PageImage(pages[page], normal);
+    const QString read = Ocr(image.copy(0, 0, image.width(), 600), dir_);
+    const std::set<std::string> got = Words(read);
+    for (const std::string& word : typed[page]) EXPECT_TRUE(got.count(word)) << word << " not in:\n" << read.toStdString();
+    EXPECT_FALSE(got.count(*typed[1 - page].begin())) << read.toStdString();
+  }
+
+  db::TTable& row = Row(*main);
+  EXPECT_TRUE(row.FieldByName("SENT").AsBoolean());
+  EXPECT_EQ(row.FieldByName("LASTRESULT").AsString(), "Sent");
+  EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
+  EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd(db::Today()));
+  EXPECT_TRUE(QTime::fromString(QString::fromStdString(row.FieldByName("TIMESENT").AsString()), "hh:mm").isValid())
+      << row.FieldByName("TIMESENT").AsString();
 }
 
 TEST_F(SendDialogTest, ABusyNumberRecordsTheFailureAndKeepsAnEarlierSend) {
