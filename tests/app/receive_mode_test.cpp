@@ -115,11 +115,11 @@ TEST_F(ReceiveModeTest, TwoFaxesOneAfterTheOtherAreTwoRowsAndTwoFiles) {
   std::atomic<bool> callAgain = false;
   std::atomic<bool> calledAgain = false;
   std::int64_t firstEnded = -1;
-  runner_.SetAfterBlock([&] {
+  runner_->SetAfterBlock([&] {
     if (!callAgain || calledAgain || !terminal.Finished()) return;
-    if (firstEnded < 0) firstEnded = line_.Samples();
+    if (firstEnded < 0) firstEnded = line_->Samples();
     std::string busy;
-    if (line_.Samples() - firstEnded >= faxline::SecondsToSamples(30) &&
+    if (line_->Samples() - firstEnded >= faxline::SecondsToSamples(30) &&
         terminal.SendFax("100", {dir_ / "again.tif"}, busy))
       calledAgain = true;
   });
