@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "errors/errors.h"
+#include "fax/fax_timing.h"
 #include "fax/fax_session.h"
 #include "faxdoc/converter.h"
 #include "faxdoc/fax_font.h"
@@ -16,17 +17,11 @@
 
 namespace quillon {
 
+using namespace fax_timing;
+
 namespace {
 
-constexpr Tick kResponseTimeout = 182;
-constexpr Tick kDataTimeout = 1092;
-constexpr Tick kFrameWait = 54;
-constexpr int kBlankLines = 8;
-constexpr int kBufferRoom = 4096;
-constexpr int kReceiveReadCap = 10000;
 constexpr int kHeaderLeftMargin = 16;
-constexpr std::uint8_t kDle = 0x10;
-constexpr std::uint8_t kEtx = 0x03;
 
 // Return to control: six EOLs (T.4 4.1.4), first bit least significant.
 std::vector<std::uint8_t> ReturnToControl() {

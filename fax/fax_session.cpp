@@ -5,30 +5,15 @@
 #include <thread>
 
 #include "errors/errors.h"
+#include "fax/fax_timing.h"
 #include "errors/messages.h"
 
 namespace quillon {
 
+using namespace fax_timing;
+
 namespace {
 
-constexpr int kCommandPacingMs = 100;
-constexpr int kFrameCommandPacingMs = 40;
-constexpr int kHdlcPacingMs = 20;
-constexpr int kTurnAroundMs = 200;
-constexpr int kPostPagePauseMs = 500;
-constexpr int kEscapeGuardMs = 1000;
-constexpr int kDtrDropMs = 500;
-constexpr Tick kBaudSettle = 9;
-constexpr Tick kResponseTimeout = 182;
-constexpr Tick kDataTimeout = 1092;
-constexpr Tick kFrameWait = 54;     // 3 s: T.30's T4
-constexpr Tick kXonWait = 18;
-constexpr Tick kHangUpWait = 26;
-constexpr Tick kSpeedQueryLineWait = 36;
-constexpr std::size_t kResponseCap = 128;
-constexpr std::uint8_t kDle = 0x10;
-constexpr std::uint8_t kEtx = 0x03;
-constexpr std::uint8_t kXon = 0x11;
 
 bool IsFrameCommand(const std::string& command) {
   return command == "AT+FRH=3" || command == "AT+FTH=3" || command.rfind("AT+FRM=", 0) == 0 ||

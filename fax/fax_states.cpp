@@ -4,23 +4,17 @@
 
 #include "comm/trace_log.h"
 #include "errors/errors.h"
+#include "fax/fax_timing.h"
 #include "fax/fax_session.h"
 
 namespace quillon {
 
+using namespace fax_timing;
+
 namespace {
 
-constexpr Tick kResponseTimeout = 182;
-constexpr Tick kDataTimeout = 1092;
-constexpr Tick kFrameWait = 54;
-constexpr Tick kXonWait = 18;
-constexpr Tick kHangUpWait = 26;
-constexpr Tick kPageCarrierWait = 109;  // 6 s: T.30's T2
-constexpr int kTurnAroundMs = 200;
-constexpr int kPostPagePauseMs = 500;
 constexpr int kPostPageTries = 3;
 constexpr int kDisTries = 3;
-constexpr int kBufferRoom = 4096;
 
 }  // namespace
 

@@ -1,0 +1,36 @@
+// The engine's times and limits, in one place for the session core, the machines and the page
+// data. Milliseconds are busy waits on the millisecond clock; ticks are 55 ms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ticks.h"
+
+namespace quillon::fax_timing {
+
+inline constexpr int kCommandPacingMs = 100;       // before every AT command
+inline constexpr int kFrameCommandPacingMs = 40;   // before AT+FRH/FTH/FRM/FTM
+inline constexpr int kHdlcPacingMs = 20;           // before the first octet of a frame
+inline constexpr int kTurnAroundMs = 200;          // between receiving and sending frames
+inline constexpr int kPostPagePauseMs = 500;       // before the sender's post-page message
+inline constexpr int kEscapeGuardMs = 1000;        // around "+++" and after hang-up
+inline constexpr int kDtrDropMs = 500;
+inline constexpr Tick kBaudSettle = 9;
+inline constexpr Tick kResponseTimeout = 182;      // 10 s
+inline constexpr Tick kDataTimeout = 1092;         // 60 s
+inline constexpr Tick kFrameWait = 54;             // 3 s: T.30's T4
+inline constexpr Tick kXonWait = 18;
+inline constexpr Tick kHangUpWait = 26;
+inline constexpr Tick kPageCarrierWait = 109;      // 6 s: T.30's T2
+inline constexpr Tick kSpeedQueryLineWait = 36;
+inline constexpr int kBlankLines = 8;              // white rows before the header line
+inline constexpr int kBufferRoom = 4096;
+inline constexpr int kReceiveReadCap = 10000;      // bytes taken from the port in one call
+inline constexpr std::size_t kResponseCap = 128;
+
+inline constexpr std::uint8_t kDle = 0x10;
+inline constexpr std::uint8_t kEtx = 0x03;
+inline constexpr std::uint8_t kXon = 0x11;
+
+}  // namespace quillon::fax_timing
