@@ -92,14 +92,7 @@ int Run(const ReceiveOptions& options) {
     std::fprintf(stderr, "quillon-fax receive: %s: %s\n", options.fax.port.c_str(), PortFailure(device, e).c_str());
     return kExitFailed;
   }
-  bool cancelled = false;
-  while (!finished) {
-    if (PortStopRequested() != 0 && !cancelled) {
-      cancelled = true;
-      fax.CancelFax();
-    }
-    loop.WaitAndProcess(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-  }
+  RunUntilFinished(loop, fax, finished);
   port.SetOpen(false);
   if (received == 0 && failed == 0 && lastError != 0 && lastError != ecCancelRequested) {
     std::printf("Stopped: %s\n", ErrorMsg(lastError).c_str());

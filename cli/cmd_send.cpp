@@ -158,14 +158,7 @@ int Run(const SendOptions& options) {
     std::fprintf(stderr, "quillon-fax send: %s: %s\n", options.fax.port.c_str(), PortFailure(device, error).c_str());
     return kExitFailed;
   }
-  bool cancelled = false;
-  while (!finished) {
-    if (PortStopRequested() != 0 && !cancelled) {
-      cancelled = true;
-      fax.CancelFax();
-    }
-    loop.WaitAndProcess(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-  }
+  RunUntilFinished(loop, fax, finished);
   port.SetOpen(false);
   if (confirmed) {
     std::printf("Sent %d page%s to %s at %d bit/s, remote \"%s\"\n", pages + (options.cover.empty() ? 0 : 1),

@@ -1,8 +1,10 @@
 #include "cli/fax_cli.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "cli/port_option.h"
+#include "comm/device_layer.h"
 
 namespace quillon::cli {
 
@@ -64,5 +66,16 @@ std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& 
   return device;
 }
 
+
+void RunUntilFinished(MessageLoop& loop, TCustomAbstractFax& fax, const bool& finished) {
+  bool cancelled = false;
+  while (!finished) {
+    if (PortStopRequested() != 0 && !cancelled) {
+      cancelled = true;
+      fax.CancelFax();
+    }
+    loop.WaitAndProcess(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  }
+}
 
 }  // namespace quillon::cli

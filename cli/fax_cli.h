@@ -2,12 +2,12 @@
 // component's setup, and a stop flag set by SIGINT and SIGTERM.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "cli/commands.h"
 #include "comm/com_port.h"
 #include "fax/fax_components.h"
+#include "platform/message_loop.h"
 
 namespace quillon::cli {
 
@@ -27,6 +27,10 @@ extern const char* const kFaxOptionsUsage;
 // Sets up the port component and the fax component as the program does; returns the device
 // the port leads to, for messages.
 std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& options);
+
+// Runs the message loop until `finished` is set by the fax's finish event; the first stop
+// signal cancels the fax, which then hangs up and finishes the ordinary way.
+void RunUntilFinished(MessageLoop& loop, TCustomAbstractFax& fax, const bool& finished);
 
 bool ParseInt(const std::string& text, long low, long high, long& value);
 
