@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -45,8 +46,8 @@ struct Result {
   std::string out;
 };
 
-Result RunModem(const std::string& arguments) {
-  const std::string command = std::string(QUILLON_FAX_PROGRAM) + " modem " + arguments + " 2>&1";
+Result RunTool(const std::string& arguments) {
+  const std::string command = std::string(QUILLON_FAX_PROGRAM) + " " + arguments + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   std::array<char, 256> buffer;
@@ -54,6 +55,8 @@ Result RunModem(const std::string& arguments) {
   const int status = ::pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
+
+Result RunModem(const std::string& arguments) { return RunTool("modem " + arguments); }
 
 TEST(ModemCommand, PrintsTheAnswerOfAModem) {
   struct Case {
@@ -231,6 +234,38 @@ TEST(ModemCommand, TalksToAVirtualModemOfTheSimulatedLine) {
   EXPECT_EQ(classes.exitCode, 0);
   EXPECT_NE(classes.out.find("1"), std::string::npos) << classes.out;
   EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the line left its link behind";
+}
+
+// The fax commands as a user runs them against the simulated line: which classes the modem
+// has, a fax sent to the line's terminal, and a folder given where the port belongs.
+TEST(FaxCommands, ClassesAndASentFaxThroughTheSimulatedLine) {
+  testing::TempDir dir;
+  const std::string link = dir / "ttyFAX0";
+  const std::string store = dir / "received";
+  std::filesystem::create_directory(store);
+  const pid_t line = ::fork();
+  ASSERT_GE(line, 0);
+  if (line == 0) {
+    ::execl(QUILLON_FAXLINE_PROGRAM, QUILLON_FAXLINE_PROGRAM, "--modem", link.c_str(), "--number", "100", "--class",
+            "1,2,2.0", "--terminal", "200", "--catch-all", "--store", store.c_str(), "--speed", "16",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && ::access(link.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+  std::ofstream(dir / "letter.txt") << "Dear reader,\nthis came through the command line.\n";
+  const Result classes = RunTool("classes " + link);
+  const Result sent = RunTool("send " + link + " 200 " + (dir / "letter.txt") + " --line-speed 16 --station-id CLI");
+  const Result folder = RunTool("send " + dir.Path() + " 200 " + (dir / "letter.txt"));
+  ::kill(line, SIGTERM);
+  int status = 0;
+  ::waitpid(line, &status, 0);
+  EXPECT_EQ(classes.exitCode, 0) << classes.out;
+  EXPECT_EQ(classes.out, "Class 1\nClass 2\nClass 2.0\n");
+  EXPECT_EQ(sent.exitCode, 0) << sent.out;
+  EXPECT_NE(sent.out.find("Sent 1 page to 200"), std::string::npos) << sent.out;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store), {}), 1);
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_NE(folder.out.find("is a folder, not a serial port"), std::string::npos) << folder.out;
 }
 #endif
 
