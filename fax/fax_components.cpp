@@ -58,9 +58,15 @@ std::string NextReceiveFileName(const std::string& folder, int method, const std
 // ---------------------------------------------------------------------------------------------
 // Status display and log.
 
-TAbstractFaxStatus::~TAbstractFaxStatus() = default;
+// A display or log that goes before its fax component tells it, so the component never calls a
+// destroyed one (the component tells them likewise when it goes first).
+TAbstractFaxStatus::~TAbstractFaxStatus() {
+  if (fax_ && fax_->StatusDisplay() == this) fax_->SetStatusDisplay(nullptr);
+}
 
-TFaxLog::~TFaxLog() = default;
+TFaxLog::~TFaxLog() {
+  if (fax_ && fax_->FaxLog() == this) fax_->SetFaxLog(nullptr);
+}
 
 void TFaxLog::UpdateLog(TFaxLogCode LogCode) {
   if (historyName_.empty() || !fax_) return;

@@ -192,6 +192,9 @@ TEST_F(PtyTest, AnAttachedDeviceStaysWithItsOwner) {
 }
 
 TEST_F(PtyTest, AnOpenThatRunsOutOfDescriptorsGivesMinusOneAndLeavesNoLock) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own runtime needs descriptors that this test takes away";
+#endif
   const std::string lock = locks_ / LockFileName(pty_.SlavePath());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
