@@ -42,6 +42,11 @@ void CloseOnTerminationSignals(QWidget* mainWindow) {
     char drained[16];
     while (::read(g_terminationPipe[0], drained, sizeof drained) > 0) {
     }
+    // A dialog open at the time (the preferences of a first start, a question) goes first, so
+    // that the program does not stay in it once its main window has closed.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal; modal = QApplication::activeModalWidget()) {
+      if (!modal->close()) break;
+    }
     mainWindow->close();
   });
 }

@@ -488,12 +488,16 @@ void TMainScreen::showEvent(QShowEvent* event) {
 }
 
 void TMainScreen::FormActivate() {
+  // A window closed before it came up (a termination signal at start-up) opens nothing more:
+  // a dialog shown now would keep the program running with no main window.
+  if (!isVisible()) return;
   if (isMinimized()) {
     showMinimized();
   } else {
     BringToFront();
   }
   ProcessMessages();
+  if (!isVisible()) return;
   if (OpenPreferencesAtStart) mnuPreferencesClick();
   if (Settings().ReceiveAtStartup && !ReceiveMode) ReceiveButtonClick();
 }
