@@ -144,11 +144,14 @@ void TCustomAbstractFax::SetComPort(TCustomComPort* port) {
 }
 
 void TCustomAbstractFax::SetStatusDisplay(TAbstractFaxStatus* display) {
+  // The display let go of keeps no pointer to this component.
+  if (statusDisplay_ && statusDisplay_ != display && statusDisplay_->Fax() == this) statusDisplay_->SetFax(nullptr);
   statusDisplay_ = display;
   if (display && !display->Fax()) display->SetFax(this);
 }
 
 void TCustomAbstractFax::SetFaxLog(TFaxLog* log) {
+  if (faxLog_ && faxLog_ != log && faxLog_->Fax() == this) faxLog_->SetFax(nullptr);
   faxLog_ = log;
   if (log && !log->Fax()) log->SetFax(this);
 }
