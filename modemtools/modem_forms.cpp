@@ -55,6 +55,20 @@ QLabel* StatusPanel(QWidget* parent) {
 // The old texts break lines with a carriage return.
 QString Lines(const std::string& text) { return QString::fromStdString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')); }
 
+// The "Ok" button of the search and query windows: hidden until the work is done, then it
+// closes the window.
+QPushButton* AddHiddenOkButton(QDialog* dialog, QBoxLayout* layout) {
+  auto* ok = new QPushButton(QStringLiteral("Ok"), dialog);
+  ok->setDefault(true);
+  ok->hide();
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  return ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -180,14 +194,7 @@ TFindModemForm::TFindModemForm(TCustomComPort& port, QWidget* parent)
   result_->setWordWrap(true);
   result_->setMinimumHeight(64);
   layout->addWidget(result_);
-  okButton_ = new QPushButton(QStringLiteral("Ok"), this);
-  okButton_->setDefault(true);
-  okButton_->hide();
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(okButton_);
-  layout->addLayout(buttons);
-  connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
+  okButton_ = AddHiddenOkButton(this, layout);
 }
 
 void TFindModemForm::showEvent(QShowEvent* event) {
@@ -315,14 +322,7 @@ TCheckFaxClassForm::TCheckFaxClassForm(TCustomComPort& port, int comNumber, QWid
   status_->setText(QStringLiteral("Testing Fax Classes...please wait."));
   status_->setMinimumHeight(80);
   layout->addWidget(status_);
-  okButton_ = new QPushButton(QStringLiteral("Ok"), this);
-  okButton_->setDefault(true);
-  okButton_->hide();
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(okButton_);
-  layout->addLayout(buttons);
-  connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
+  okButton_ = AddHiddenOkButton(this, layout);
 }
 
 void TCheckFaxClassForm::showEvent(QShowEvent* event) {
