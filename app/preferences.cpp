@@ -20,6 +20,7 @@
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
+#include "app/status_dialog.h"
 #include "app/receive_sound.h"
 #include "modemtools/modem_forms.h"
 #include "modemtools/modem_probe.h"
@@ -210,12 +211,8 @@ TPreferences::TPreferences(QWidget* parent) : QDialog(parent) {
   right->addStretch(1);
   columns->addLayout(right);
 
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("StatusLine"));
-  status_->setFrameShape(QFrame::StyledPanel);
-  status_->setMinimumHeight(status_->fontMetrics().height() + 6);
+  status_ = NewStatusLine(this);
   top->addWidget(status_);
-  HintManager::Instance().TakeStatusDisplay(status_);
 
   connect(help, &QPushButton::clicked, this, [] { ShowHelpTopic(kHelpPreferences); });
   connect(font, &QPushButton::clicked, this, [this] { ChooseDefaultFont(this); });

@@ -19,6 +19,7 @@
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
+#include "app/status_dialog.h"
 #include "app/preferences.h"
 #include "app/qt_message_pump.h"
 #include "errors/messages.h"
@@ -192,12 +193,8 @@ TSendFaxForm::TSendFaxForm(QWidget* parent) : QDialog(parent) {
   columns->addLayout(right);
   sendFax_->SetStatusDisplay(statusPanel_);
 
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("StatusLine"));
-  status_->setFrameShape(QFrame::StyledPanel);
-  status_->setMinimumHeight(status_->fontMetrics().height() + 6);
+  status_ = NewStatusLine(this);
   top->addWidget(status_);
-  HintManager::Instance().TakeStatusDisplay(status_);
 
   connect(SendFaxButton, &QPushButton::clicked, this, &TSendFaxForm::SendFaxButtonClick);
   connect(cancelSend, &QPushButton::clicked, this, [this] {

@@ -12,14 +12,17 @@
 
 namespace quillon {
 
-TStatusDialog::TStatusDialog(QWidget* parent) : QDialog(parent) {
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("StatusLine"));
-  status_->setFrameShape(QFrame::Panel);
-  status_->setFrameShadow(QFrame::Sunken);
-  status_->setMinimumHeight(status_->fontMetrics().height() + 6);
-  HintManager::Instance().TakeStatusDisplay(status_);
+QLabel* NewStatusLine(QWidget* parent) {
+  auto* status = new QLabel(parent);
+  status->setObjectName(QStringLiteral("StatusLine"));
+  status->setFrameShape(QFrame::Panel);
+  status->setFrameShadow(QFrame::Sunken);
+  status->setMinimumHeight(status->fontMetrics().height() + 6);
+  HintManager::Instance().TakeStatusDisplay(status);
+  return status;
 }
+
+TStatusDialog::TStatusDialog(QWidget* parent) : QDialog(parent), status_(NewStatusLine(this)) {}
 
 TStatusDialog::~TStatusDialog() { HintManager::Instance().ReleaseStatusDisplay(status_); }
 

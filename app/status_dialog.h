@@ -10,6 +10,10 @@ class QPushButton;
 
 namespace quillon {
 
+// A window's status line: the label that shows hints while the window is active. It takes over
+// the hint display at once; the window gives it back when it goes.
+QLabel* NewStatusLine(QWidget* parent);
+
 class TStatusDialog : public QDialog {
   Q_OBJECT
  public:
