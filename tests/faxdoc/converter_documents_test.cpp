@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "faxdoc/converter.h"
+#include "faxdoc/converter_fit.h"
 #include "faxdoc/converter_pdf.h"
 #include "tests/faxdoc/converter_helpers.h"
 #include "tests/faxdoc/pdf_fixture.h"
@@ -100,6 +102,78 @@ TEST_F(DocumentConversion, PdfTextIsReadBackByOcrOnFinePages) {
     }
   }
   EXPECT_GE(found * 100, static_cast<int>(expected.size()) * 95) << found << " of " << expected.size();
+}
+
+// Pages longer than a fax machine takes: Legal fits the longest fax page and stays whole; a
+// page a metre long is split into parts of about A4's length, each cut between lines of text.
+TEST_F(DocumentConversion, LongPdfPagesAreSplitBetweenLinesOfText) {
+  PdfPage legal{612, 1008, {}};
+  PdfPage receipt{612, 2835, {}};  // a metre long
+  for (PdfPage* page : {&legal, &receipt}) {
+    for (int line = 0; line * 20 < page->height - 150; ++line) {
+      page->lines.push_back({"F1", 10, kSentences[line % std::size(kSentences)]});
+    }
+  }
+  const std::string pdf = dir_ / "long.pdf";
+  testing::WriteFile(pdf, MakePdf({legal, receipt}));
+  const std::vector<DecodedPage> fax = Convert(pdf);
+  const double rowsPerPoint = 1728 / 612.0 * 196 / 204;
+  const int longest = static_cast<int>(std::lround(364 / 25.4 * 196));
+  ASSERT_EQ(fax.size(), 5u);
+  EXPECT_NEAR(fax[0].bitmap.Height(), 1008 * rowsPerPoint, 2);
+  int total = 0;
+  for (std::size_t i = 1; i < fax.size(); ++i) {
+    SCOPED_TRACE(i);
+    const MonoBitmap& page = fax[i].bitmap;
+    total += page.Height();
+    EXPECT_LE(page.Height(), longest);
+    if (i + 1 < fax.size()) {
+      // About A4's length, ending and beginning in the white between two lines.
+      EXPECT_NEAR(page.Height(), 297 / 25.4 * 196, 300);
+      EXPECT_EQ(testing::BlackInRow(page, page.Height() - 1), 0);
+      EXPECT_EQ(testing::BlackInRow(fax[i + 1].bitmap, 0), 0);
+    }
+  }
+  EXPECT_NEAR(total, 2835 * rowsPerPoint, 2);  // nothing lost, nothing twice
+}
+
+// Where a drawn page ends its fax pages, at fine resolution: the longest page is 2809 rows (364
+// mm), a part 2292 (297 mm) and a cut part ends in the widest white gap of its last quarter.
+TEST(FaxPageBreaks, FitCutOrSplitBetweenLines) {
+  constexpr std::size_t kStride = 216;
+  enum Ink { kText, kSolid, kTextThenWhite, kSolidWithOneGap };
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    Ink ink;
+    std::vector<std::uint32_t> breaks;
+  };
+  const Case cases[] = {
+      {"A4 fits", 2287, kText, {2287}},
+      {"Legal fits", 2735, kText, {2735}},
+      {"a few mm over is cut", 2809 + 40, kSolid, {2809}},
+      // Lines 30 rows high every 45: the last whole gap before 2292 is rows 2255 to 2270.
+      {"split in the gap between lines", 3400, kText, {2262, 3400}},
+      {"white past the longest is cut", 3400, kTextThenWhite, {2809}},
+      {"no gap: cut at A4's length", 7000, kSolid, {2292, 4584, 7000}},
+      // The one gap lies past A4's length, still within the longest.
+      {"a gap past A4's length", 5000, kSolidWithOneGap, {2410, 5000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels(kStride * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      bool black = false;
+      switch (c.ink) {
+        case kText: black = y >= 20 && (y - 20) % 45 < 30; break;
+        case kSolid: black = true; break;
+        case kTextThenWhite: black = y < 2000 && y >= 20 && (y - 20) % 45 < 30; break;
+        case kSolidWithOneGap: black = y < 2400 || y >= 2420; break;
+      }
+      if (black) pixels[y * kStride + 100] = 0x18;  // a stroke in the middle of the row
+    }
+    EXPECT_EQ(FaxPageBreaks(pixels.data(), kStride, c.height, kFaxDpiFine), c.breaks);
+  }
 }
 
 // The black share of each fifth of a picture's rows follows its tone, neither blank nor solid.
