@@ -1,211 +1,60 @@
 #include "faxdoc/converter_pdf.h"
 
-#include <Error.h>
-#include <ErrorCodes.h>
-#include <GlobalParams.h>
-#include <PDFDoc.h>
-#include <Page.h>
-#include <SplashOutputDev.h>
-#include <Stream.h>
-#include <goo/GooString.h>
-#include <splash/SplashBitmap.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <new>
-#include <thread>
+#include <cstdint>
+#include <vector>
 
 #include "errors/errors.h"
 #include "faxdoc/converter_fit.h"
+#include "platform/app_dir.h"
+
+extern char** environ;
 
 namespace quillon {
 
 namespace {
 
-constexpr double kPointsPerInch = 72;
+// A reason longer than this is no reason the drawing program gives.
+constexpr std::uint32_t kMaxProblem = 4096;
 
-// poppler's complaints about a damaged file are not printed; the refusal says what is wrong.
-void Quiet(ErrorCategory, Goffset, const char*) {}
-
-void SetUpPoppler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
-    setErrorCallback(Quiet);
-  });
+// Moves a descriptor above the standard ones and 3, which the drawing program is given, so
+// that no dup2 onto itself keeps it closed on exec.
+int Lift(int fd) {
+  if (fd < 0) return fd;
+  const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return lifted;
 }
 
-std::string TooLong(std::size_t index, std::chrono::milliseconds limit) {
-  return "page " + std::to_string(index + 1) + ": takes longer than " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s to draw";
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
-}  // namespace
-
-// What the reader and its drawing threads share. The threads keep it alive: a thread whose
-// page never ends (poppler cannot always be stopped inside one operation) is left to end on
-// its own, with the document it reads.
-struct PdfReader::Drawing {
-  struct Rendered {
-    int code = ecOK;
-    std::string problem;
-    GreyPage page;
-  };
-
-  // The input: a file poppler reads itself, or its bytes.
-  std::string fileName;
-  std::vector<char> bytes;
-  std::unique_ptr<PDFDoc> first;  // opened to count the pages, handed to the first thread
-
-  std::size_t pages = 0;
-  int resWidth = 0;
-  bool highRes = false;
-  std::chrono::milliseconds limit{};
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;     // the next page a thread takes
-  std::size_t wanted = 0;   // the page the reader waits for; threads draw at most `ahead` past it
-  std::size_t ahead = 1;
-  unsigned running = 0;     // threads not yet ended
-  std::map<std::size_t, Rendered> done;
-  std::atomic<bool> stop{false};
-
-  std::unique_ptr<PDFDoc> Load() const {
-    std::unique_ptr<PDFDoc> doc;
-    if (!fileName.empty()) {
-      doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(fileName));
-    } else {
-      // The stream borrows the bytes, which live as long as this.
-      doc = std::make_unique<PDFDoc>(
-          new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull)));
-    }
-    return doc;
+std::string DrawProgram() {
+  for (const std::string& dir : {ProgramDir(), std::string(QUILLON_LIBEXEC_DIR "/")}) {
+    const std::string path = dir + PdfReader::kDrawProgram;
+    if (::access(path.c_str(), X_OK) == 0) return path;
   }
+  return {};
+}
 
-  static void Work(std::shared_ptr<Drawing> drawing, std::unique_ptr<PDFDoc> doc);
-  Rendered Render(PDFDoc& doc, SplashOutputDev& out, std::size_t index);
-};
-
-namespace {
-
-// Asked by poppler between the operations of a page: ends the drawing of a page past its time,
-// or of a conversion given up.
-struct PageClock {
-  std::chrono::steady_clock::time_point deadline;
-  const std::atomic<bool>* stop = nullptr;
-  bool stopped = false;
-};
-
-bool Abort(void* data) {
-  auto* clock = static_cast<PageClock*>(data);
-  if (clock->stop->load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > clock->deadline) {
-    clock->stopped = true;
-  }
-  return clock->stopped;
+std::string Seconds(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
 }  // namespace
-
-void PdfReader::Drawing::Work(std::shared_ptr<Drawing> drawing, std::unique_ptr<PDFDoc> doc) {
-  // Each thread has its own document and output device: poppler's documents are not to be
-  // shared between threads, and the device keeps the fonts it has loaded from page to page.
-  if (!doc) doc = drawing->Load();
-  std::unique_ptr<SplashOutputDev> out;
-  if (doc && doc->isOk()) {
-    SplashColor paper;
-    paper[0] = 0xFF;
-    out = std::make_unique<SplashOutputDev>(splashModeMono1, 1, false, paper, true);
-    // Text and lines without anti-aliasing come out as they are; pictures are halftoned by
-    // poppler's screen, which keeps their tones.
-    out->setFontAntialias(false);
-    out->setVectorAntialias(false);
-    out->setFreeTypeHinting(true, false);
-    out->startDoc(doc.get());
-  }
-  for (;;) {
-    std::size_t index = 0;
-    {
-      std::unique_lock lock(drawing->mutex);
-      drawing->changed.wait(lock, [&] {
-        return drawing->stop || drawing->next >= drawing->pages || drawing->next <= drawing->wanted + drawing->ahead;
-      });
-      if (drawing->stop || drawing->next >= drawing->pages || !out) break;
-      index = drawing->next++;
-    }
-    Rendered rendered;
-    try {
-      rendered = drawing->Render(*doc, *out, index);
-    } catch (const std::bad_alloc&) {
-      rendered = {ecOutOfMemory, "page " + std::to_string(index + 1) + ": not enough memory to draw it", {}};
-    }
-    std::scoped_lock lock(drawing->mutex);
-    drawing->done[index] = std::move(rendered);
-    drawing->changed.notify_all();
-  }
-  // The document goes before the thread says it has ended: the reader may leave as soon as it
-  // has.
-  out.reset();
-  doc.reset();
-  std::scoped_lock lock(drawing->mutex);
-  --drawing->running;
-  drawing->changed.notify_all();
-}
-
-PdfReader::Drawing::Rendered PdfReader::Drawing::Render(PDFDoc& doc, SplashOutputDev& out, std::size_t index) {
-  Rendered rendered;
-  auto refuse = [&rendered](std::string problem) {
-    rendered.code = ecBadGraphicsFormat;
-    rendered.problem = std::move(problem);
-    return std::move(rendered);
-  };
-  const std::string which = "page " + std::to_string(index + 1) + ": ";
-  const int number = static_cast<int>(index) + 1;
-  Page* pdfPage = doc.getPage(number);
-  if (!pdfPage) return refuse(which + "cannot be read");
-  const bool turned = pdfPage->getRotate() % 180 != 0;
-  const double widthPoints = turned ? pdfPage->getCropHeight() : pdfPage->getCropWidth();
-  const double heightPoints = turned ? pdfPage->getCropWidth() : pdfPage->getCropHeight();
-  if (!(widthPoints >= 1) || !(heightPoints >= 1) || heightPoints / widthPoints > kMaxAspect) {
-    return refuse(which + "a page of " + std::to_string(std::lround(widthPoints)) + " x " +
-                  std::to_string(std::lround(heightPoints)) + " points cannot be faxed");
-  }
-  // The page's width fills the line; lines are drawn at the fax's own proportion, so nothing is
-  // scaled after.
-  const double lineDpi = highRes ? kFaxDpiFine : kFaxDpiNormal;
-  const double xRes = resWidth / (widthPoints / kPointsPerInch);
-  const double yRes = xRes * lineDpi / kFaxDpiX;
-  const int rows = std::max(1, static_cast<int>(std::lround(heightPoints / kPointsPerInch * yRes)));
-  PageClock clock{std::chrono::steady_clock::now() + limit, &stop};
-  doc.displayPageSlice(&out, number, xRes, yRes, 0, false, true, false, 0, 0, resWidth, rows, Abort, &clock);
-  if (clock.stopped) return refuse(TooLong(index, limit));
-  const SplashBitmap* image = out.getBitmap();
-  if (!image || image->getWidth() <= 0 || image->getHeight() <= 0 || image->getMode() != splashModeMono1) {
-    return refuse(which + "cannot be drawn");
-  }
-  GreyPage& page = rendered.page;
-  page.width = static_cast<std::uint32_t>(std::min(image->getWidth(), resWidth));
-  page.height = static_cast<std::uint32_t>(image->getHeight());
-  page.bilevel = true;
-  page.stride = (page.width + 7) / 8;
-  page.pixels.resize(page.stride * page.height);
-  // poppler's bilevel pixels are 1 for white.
-  const std::uint8_t* data = image->getDataPtr();
-  const std::ptrdiff_t rowSize = image->getRowSize();
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    const std::uint8_t* from = data + static_cast<std::ptrdiff_t>(y) * rowSize;
-    std::uint8_t* to = page.pixels.data() + y * page.stride;
-    for (std::size_t i = 0; i < page.stride; ++i) to[i] = static_cast<std::uint8_t>(~from[i]);
-  }
-  page.xDpi = kFaxDpiX;
-  page.yDpi = lineDpi;
-  return rendered;
-}
 
 PdfReader::PdfReader() = default;
 PdfReader::~PdfReader() { End(); }
@@ -220,96 +69,200 @@ int PdfReader::Open(const std::string& fileName, ConvertGeometry& geometry) {
 }
 
 int PdfReader::Begin(std::size_t& pages) {
-  SetUpPoppler();
   End();
-  drawing_ = std::make_shared<Drawing>();
-  Drawing& drawing = *drawing_;
-  drawing.fileName = fileName_;
+  const std::string program = DrawProgram();
+  if (program.empty()) {
+    return Refuse(std::string("cannot draw PDF pages: ") + kDrawProgram + " is missing from " + ProgramDir(),
+                  ecBadGraphicsFormat);
+  }
+  // Bytes that are no file reach the drawing program as a file in memory.
+  int document = -1;
+  std::string path = fileName_;
   if (fileName_.empty()) {
     const std::uint64_t size = source_->Size();
     if (size > INT_MAX) return Refuse("PDF file larger than 2 GB", ecBadGraphicsFormat);
-    drawing.bytes.resize(static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t got = 0;
-    if (const int code = source_->ReadAt(0, reinterpret_cast<std::uint8_t*>(drawing.bytes.data()),
-                                         drawing.bytes.size(), got);
-        code != ecOK) {
-      return code;
+    if (const int code = source_->ReadAt(0, bytes.data(), bytes.size(), got); code != ecOK) return code;
+    document = Lift(::memfd_create("pdf", MFD_CLOEXEC));
+    if (document < 0 || ::write(document, bytes.data(), got) != static_cast<ssize_t>(got)) {
+      CloseFd(document);
+      return Refuse("not enough memory to read the PDF file", ecOutOfMemory);
     }
-    drawing.bytes.resize(got);
+    path = "/dev/fd/3";
   }
-  drawing.first = drawing.Load();
-  if (!drawing.first->isOk()) {
-    if (drawing.first->getErrorCode() == errEncrypted) {
-      return Refuse("the PDF file is encrypted and needs a password", ecBadGraphicsFormat);
-    }
-    return Refuse("damaged PDF file", ecBadGraphicsFormat);
+  int toChild[2] = {-1, -1};
+  int fromChild[2] = {-1, -1};
+  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1], document}) CloseFd(fd);
+    return Refuse("cannot start the PDF drawing program: out of file descriptors", ecBadGraphicsFormat);
   }
-  const int count = drawing.first->getNumPages();
-  if (count <= 0) return Refuse("the PDF file has no pages", ecBadGraphicsFormat);
-  pages = static_cast<std::size_t>(count);
-  drawing.pages = pages;
+  for (int* fd : {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1]}) *fd = Lift(*fd);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (document >= 0) posix_spawn_file_actions_adddup2(&actions, document, 3);
+  // The program starts with nothing blocked and the usual endings, whatever this one has set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string memory = std::to_string(drawMemoryMb_);
+  const std::string limit = std::to_string(drawLimit_.count());
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                  const_cast<char*>(memory.c_str()), const_cast<char*>(limit.c_str()), nullptr};
+  const int spawned = ::posix_spawn(&child_, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  CloseFd(toChild[0]);
+  CloseFd(fromChild[1]);
+  CloseFd(document);
+  toChild_ = toChild[1];
+  fromChild_ = fromChild[0];
+  if (spawned != 0) {
+    child_ = -1;
+    End();
+    return Refuse("cannot start the PDF drawing program " + program, ecBadGraphicsFormat);
+  }
+  started_ = false;
+  next_ = 0;
+  const auto deadline = std::chrono::steady_clock::now() + drawLimit_;
+  std::int32_t code = 0;
+  std::uint32_t count = 0;
+  if (const Got got = Read(&code, sizeof code, deadline); got != Got::kAll) return Failed(got, "the PDF file", "read");
+  if (code != ecOK) {
+    std::string problem;
+    if (const Got got = ReadProblem(problem, deadline); got != Got::kAll) return Failed(got, "the PDF file", "read");
+    End();
+    return Refuse(problem, ecBadGraphicsFormat);
+  }
+  if (const Got got = Read(&count, sizeof count, deadline); got != Got::kAll) return Failed(got, "the PDF file", "read");
+  pages = count;
   return ecOK;
-}
-
-void PdfReader::StartDrawing(const ConvertGeometry& geometry) {
-  Drawing& drawing = *drawing_;
-  drawing.resWidth = geometry.resWidth;
-  drawing.highRes = geometry.highRes;
-  drawing.limit = drawLimit_;
-  // Drawing is most of the work and the pages are independent: as many at once as there are
-  // cores, each thread with a document of its own (a second reading of the file's structure,
-  // small beside drawing the pages). The coding of the pages in order takes this thread.
-  unsigned threads = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>({threads, drawing.pages, 8}));
-  drawing.ahead = threads;
-  drawing.running = threads;
-  for (unsigned i = 0; i < threads; ++i) {
-    std::thread(Drawing::Work, drawing_, i == 0 ? std::move(drawing.first) : nullptr).detach();
-  }
 }
 
 int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, GreyPage& page) {
-  if (!drawing_ || drawing_->stop) return Refuse(TooLong(index, drawLimit_), ecBadGraphicsFormat);
-  if (drawing_->first) StartDrawing(geometry);  // the first page: the threads begin
-  Drawing& drawing = *drawing_;
-  Drawing::Rendered rendered;
-  {
-    std::unique_lock lock(drawing.mutex);
-    drawing.wanted = index;
-    drawing.changed.notify_all();
-    // The page's own clock runs in its thread; this one catches a drawing caught inside one
-    // operation, which poppler does not interrupt.
-    const auto deadline = std::chrono::steady_clock::now() + drawLimit_;
-    if (!drawing.changed.wait_until(lock, deadline, [&] { return drawing.done.count(index) != 0; })) {
-      drawing.stop = true;
-      drawing.changed.notify_all();
-      lock.unlock();
-      drawing_.reset();  // left to the threads
-      return Refuse(TooLong(index, drawLimit_), ecBadGraphicsFormat);
+  const std::string which = "page " + std::to_string(index + 1);
+  if (child_ < 0 || index != next_) return Refuse(which + ": cannot be drawn", ecBadGraphicsFormat);
+  if (!started_) {
+    started_ = true;
+    const std::int32_t request[2] = {geometry.resWidth, geometry.highRes ? 1 : 0};
+    // Far less than a pipe holds: the write does not wait.
+    if (::write(toChild_, request, sizeof request) != static_cast<ssize_t>(sizeof request)) {
+      return Failed(Got::kEnded, which, "draw");
     }
-    auto found = drawing.done.find(index);
-    rendered = std::move(found->second);
-    drawing.done.erase(found);
   }
-  if (rendered.code != ecOK) {
+  const auto deadline = std::chrono::steady_clock::now() + drawLimit_;
+  std::int32_t code = 0;
+  if (const Got got = Read(&code, sizeof code, deadline); got != Got::kAll) return Failed(got, which, "draw");
+  if (code != ecOK) {
+    std::string problem;
+    if (const Got got = ReadProblem(problem, deadline); got != Got::kAll) return Failed(got, which, "draw");
     End();
-    return Refuse(rendered.problem, rendered.code);
+    return Refuse(problem, code == ecOutOfMemory ? ecOutOfMemory : ecBadGraphicsFormat);
   }
-  page = std::move(rendered.page);
+  std::uint32_t size[3] = {};  // width, height, bytes a row
+  if (const Got got = Read(size, sizeof size, deadline); got != Got::kAll) return Failed(got, which, "draw");
+  // A page as the drawing program draws it, or it is no page: nothing it says makes this
+  // program take memory without measure.
+  const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
+  const auto maxRows = static_cast<std::uint32_t>(std::ceil(kMaxAspect * geometry.resWidth * lineDpi / kFaxDpiX)) + 2;
+  if (size[0] == 0 || size[0] > static_cast<std::uint32_t>(geometry.resWidth) || size[2] != (size[0] + 7) / 8 ||
+      size[1] == 0 || size[1] > maxRows) {
+    End();
+    return Refuse(which + ": cannot be drawn", ecBadGraphicsFormat);
+  }
+  page = GreyPage{};
+  page.width = size[0];
+  page.height = size[1];
+  page.stride = size[2];
+  page.bilevel = true;
+  page.xDpi = kFaxDpiX;
+  page.yDpi = lineDpi;
+  page.pixels.resize(page.stride * page.height);
+  if (const Got got = Read(page.pixels.data(), page.pixels.size(), deadline); got != Got::kAll) {
+    return Failed(got, which, "draw");
+  }
+  ++next_;
   return ecOK;
 }
 
+PdfReader::Got PdfReader::Read(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  auto* at = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fromChild_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Got::kLate;
+    const ssize_t n = ::read(fromChild_, at, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Got::kEnded;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Got::kAll;
+}
+
+PdfReader::Got PdfReader::ReadProblem(std::string& problem, std::chrono::steady_clock::time_point deadline) {
+  std::uint32_t length = 0;
+  if (const Got got = Read(&length, sizeof length, deadline); got != Got::kAll) return got;
+  if (length > kMaxProblem) return Got::kEnded;
+  problem.resize(length);
+  return Read(problem.data(), length, deadline);
+}
+
+int PdfReader::Failed(Got got, const std::string& what, const std::string& doing) {
+  if (got == Got::kLate) {
+    End();
+    return Refuse(what + ": takes longer than " + Seconds(drawLimit_) + " s to " + doing, ecBadGraphicsFormat);
+  }
+  // The drawing program has closed its end: it is ending, and how it ends tells why.
+  if (child_ >= 0) {
+    const int ending = static_cast<int>(::syscall(SYS_pidfd_open, child_, 0));
+    if (ending >= 0) {
+      pollfd wait{ending, POLLIN, 0};
+      while (::poll(&wait, 1, 2000) < 0 && errno == EINTR) {
+      }
+      ::close(ending);
+    }
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) {
+      status_ = status;
+      child_ = -1;
+    }
+  }
+  End();
+  if (WIFSIGNALED(status_) && WTERMSIG(status_) == SIGABRT) {
+    // poppler ends the program when an allocation fails; the bound makes it fail.
+    return Refuse(what + ": needs more than the " + std::to_string(drawMemoryMb_) + " MB of memory a PDF file may take to " +
+                      doing,
+                  ecBadGraphicsFormat);
+  }
+  if (WIFSIGNALED(status_)) return Refuse(what + ": cannot be drawn (the file is damaged)", ecBadGraphicsFormat);
+  return Refuse(what + ": cannot be drawn (the PDF drawing program could not go on)", ecBadGraphicsFormat);
+}
+
+void PdfReader::Stop() {
+  if (child_ < 0) return;
+  // It may be drawing pages ahead that are no longer wanted, or be caught in one.
+  ::kill(child_, SIGKILL);
+  while (::waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
+  }
+  child_ = -1;
+}
+
 void PdfReader::End() {
-  if (!drawing_) return;
-  Drawing& drawing = *drawing_;
-  std::unique_lock lock(drawing.mutex);
-  drawing.stop = true;
-  drawing.changed.notify_all();
-  // The threads end at their next operation; one caught inside an operation longer than the
-  // limit is left to end on its own.
-  drawing.changed.wait_for(lock, drawLimit_, [&] { return drawing.running == 0; });
-  lock.unlock();
-  drawing_.reset();
+  CloseFd(toChild_);
+  CloseFd(fromChild_);
+  Stop();
+  started_ = false;
 }
 
 }  // namespace quillon

@@ -293,35 +293,111 @@ TEST_F(DocumentConversion, DamagedEncryptedAndEnormousFilesAreRefusedQuickly) {
   }
 }
 
-// poppler cannot be stopped once it draws: a page that takes too long is refused, and the
-// drawing is left to end on its own.
-TEST(PdfDrawLimit, APageThatTakesTooLongIsRefused) {
-  PdfPage heavy{595, 842};
-  for (int line = 0; line < 300; ++line) heavy.lines.push_back({"F2", 2, kSentences[line % 6]});
-  const std::string pdf = MakePdf({heavy, heavy});
-  const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
-  for (bool limited : {false, true}) {
-    SCOPED_TRACE(limited);
-    PdfReader reader;
-    if (limited) reader.SetDrawLimit(std::chrono::milliseconds(0));
-    ConvertGeometry geometry;
-    int code = reader.OpenSource(MakeMemorySource(bytes), geometry);
-    std::vector<std::uint8_t> raster(kRasterBufferSize);
-    ReadLineResult line;
-    int pages = 0;
-    for (int rows = 0; code == ecOK && rows < 10000; ++rows) {
-      code = reader.ReadLine(raster.data(), line);
-      if (line.endOfPage && ++pages && !line.morePages) break;
-    }
-    reader.Close();
-    if (limited) {
-      EXPECT_EQ(code, ecBadGraphicsFormat);
-      EXPECT_NE(reader.Problem().find("takes longer than 0 s to draw"), std::string::npos) << reader.Problem();
-    } else {
-      EXPECT_EQ(code, ecOK);
-      EXPECT_EQ(pages, 2);
-    }
+std::string Deflate(const std::string& raw) {
+  uLongf size = compressBound(raw.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+std::string Stream(const std::string& dictionary, const std::string& raw) {
+  const std::string data = Deflate(raw);
+  return "<< " + dictionary + " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// One A4 page that draws `content` with `resources`; `more` are objects 5 on.
+std::string OnePage(const std::string& content, const std::string& resources, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << " + resources + " >> >>",
+      Stream("", content)};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return testing::PdfFromObjects(objects);
+}
+
+std::string Repeat(const std::string& what, int times) {
+  std::string all;
+  all.reserve(what.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) all += what;
+  return all;
+}
+
+// Small files that make poppler work without end or ask for memory without measure: each is
+// refused with the reason within about the time a page may take, leaving no output, and this
+// program's memory untouched (poppler draws in a program of its own).
+TEST(HostilePdf, IsRefusedWithinBoundedTimeAndMemory) {
+  testing::TempDir dir;
+  const std::string stroke = "10 10 m 580 830 l S\n";
+  // Forms that each draw the next twice, 2^24 strokes in all.
+  std::vector<std::string> forms;
+  for (int depth = 0; depth < 24; ++depth) {
+    forms.push_back(Stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /XObject << /X " +
+                               std::to_string(6 + depth) + " 0 R >> >>",
+                           "/X Do /X Do"));
   }
+  forms.push_back(Stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842]", stroke));
+  struct Case {
+    const char* name;
+    std::string pdf;
+    unsigned memoryMb;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"millions of operators", OnePage(Repeat(stroke, 3'000'000), ""), PdfReader::kDrawMemoryMb,
+       "page 1: takes longer than 1 s to draw"},
+      {"nested forms", OnePage("/X Do", "/XObject << /X 5 0 R >>", forms), PdfReader::kDrawMemoryMb,
+       "page 1: takes longer than 1 s to draw"},
+      // One operation that does not end in time: poppler is not asked between its rows.
+      {"an enormous picture", OnePage("q 500 0 0 700 50 50 cm /I Do Q", "/XObject << /I 5 0 R >>",
+                                      {Stream("/Type /XObject /Subtype /Image /Width 60000 /Height 60000 "
+                                              "/ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                              std::string(100000, '\x7f'))}),
+       PdfReader::kDrawMemoryMb, "page 1: takes longer than 1 s to draw"},
+      {"more memory than allowed", MakePdf({{595, 842, {{"F1", 12, "Hello"}}}}), 8,
+       "needs more than the 8 MB of memory a PDF file may take"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // The drawing program leaves its address space unbounded under AddressSanitizer.
+    if (c.memoryMb != PdfReader::kDrawMemoryMb) continue;
+#endif
+    const std::string input = dir / "hostile.pdf";
+    const std::string output = dir / "hostile.APF";
+    testing::WriteFile(input, c.pdf);
+    auto reader = std::make_unique<PdfReader>();
+    reader->SetDrawLimit(std::chrono::seconds(1));
+    reader->SetDrawMemory(c.memoryMb);
+    TFaxConvertEngine engine(std::move(reader));
+    engine.SetHighRes(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.ConvertToFile(input, output), ecBadGraphicsFormat);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(engine.Failure().problem.find(c.message), std::string::npos) << engine.Failure().problem;
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
+
+// Bytes that are no file reach the drawing program as a file in memory, all their pages.
+TEST(PdfFromMemory, EveryPageIsDrawn) {
+  PdfPage page{595, 842, {{"F1", 12, "Hello"}}};
+  const std::string pdf = MakePdf({page, page, page});
+  const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+  PdfReader reader;
+  ConvertGeometry geometry;
+  int code = reader.OpenSource(MakeMemorySource(bytes), geometry);
+  std::vector<std::uint8_t> raster(kRasterBufferSize);
+  ReadLineResult line;
+  int pages = 0;
+  for (int rows = 0; code == ecOK && rows < 10000; ++rows) {
+    code = reader.ReadLine(raster.data(), line);
+    if (line.endOfPage && ++pages && !line.morePages) break;
+  }
+  reader.Close();
+  EXPECT_EQ(code, ecOK) << reader.Problem();
+  EXPECT_EQ(pages, 3);
 }
 
 }  // namespace
