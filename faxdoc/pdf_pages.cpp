@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -159,13 +160,23 @@ PdfPageImage PdfPages::Drawing::Render(PDFDoc& doc, SplashOutputDev& out, std::s
   image.height = static_cast<std::uint32_t>(bitmap->getHeight());
   image.stride = (image.width + 7) / 8;
   image.pixels.resize(std::size_t{image.stride} * image.height);
-  // poppler's bilevel pixels are 1 for white.
+  // poppler's bilevel pixels are 1 for white (drawing in reverse video would reverse pictures
+  // too), turned eight bytes at a time.
   const std::uint8_t* data = bitmap->getDataPtr();
-  const std::ptrdiff_t rowSize = bitmap->getRowSize();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* from = data + static_cast<std::ptrdiff_t>(y) * rowSize;
-    std::uint8_t* to = image.pixels.data() + std::size_t{y} * image.stride;
-    for (std::size_t i = 0; i < image.stride; ++i) to[i] = static_cast<std::uint8_t>(~from[i]);
+  const std::size_t rowSize = static_cast<std::size_t>(bitmap->getRowSize());
+  const std::size_t bytes = rowSize == image.stride ? image.pixels.size() : image.stride;
+  const std::size_t runs = rowSize == image.stride ? 1 : image.height;
+  for (std::size_t y = 0; y < runs; ++y) {
+    const std::uint8_t* from = data + y * rowSize;
+    std::uint8_t* to = image.pixels.data() + y * image.stride;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + i, 8);
+      word = ~word;
+      std::memcpy(to + i, &word, 8);
+    }
+    for (; i < bytes; ++i) to[i] = static_cast<std::uint8_t>(~from[i]);
   }
   return image;
 }

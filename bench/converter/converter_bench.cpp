@@ -4,7 +4,8 @@
 // writing it with Group 3 one-dimensional coding as tiffcp does). Also the conversion of a
 // 100-page text file, in pages per second, and of a 20-page text PDF at fine resolution set
 // against Ghostscript's fax device (`gs -sDEVICE=tiffg3`, what other Linux fax tools use), in
-// pages per second, with how much of each one's pages OCR reads back. Processes are timed by the
+// pages per second and processor time a page (ours draws pages on every core, in a program of
+// its own), with how much of each one's pages OCR reads back. Processes are timed by the
 // clock on the wall, work in this process by the processor time it takes (reading and writing the
 // files included), which other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
 // of libtiff's.
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -90,8 +92,9 @@ const Files& TheFiles() {
   return files;
 }
 
-// Runs a program and waits for it; false when it could not run or failed.
-bool RunProcess(const std::vector<std::string>& args) {
+// Runs a program and waits for it; false when it could not run or failed. `cpuSeconds` gains
+// the processor time it took, its threads and the programs it waited for included.
+bool RunProcess(const std::vector<std::string>& args, double* cpuSeconds = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -103,7 +106,11 @@ bool RunProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (cpuSeconds) {
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) *cpuSeconds += t.tv_sec + t.tv_usec * 1e-6;
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -191,14 +198,18 @@ void BM_ConvertText100Pages(benchmark::State& state) {
 void BM_PdfProcess(benchmark::State& state) {
   const Files& files = TheFiles();
   const std::string out = files.dir + "/pdf.APF";
+  double cpu = 0;
   for (auto _ : state) {
-    if (!RunProcess({QuillonFax(), "convert", files.pdf, "-o", out, "--fine"})) {
+    if (!RunProcess({QuillonFax(), "convert", files.pdf, "-o", out, "--fine"}, &cpu)) {
       state.SkipWithError("quillon-fax convert failed");
       break;
     }
   }
   state.counters["pages/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kPdfPages), benchmark::Counter::kIsRate);
+  // Pages are drawn on every core: the processor time tells what a machine busy with other
+  // work would see.
+  state.counters["cpu ms/page"] = cpu * 1e3 / static_cast<double>(state.iterations() * kPdfPages);
 }
 
 std::vector<std::string> GhostscriptArguments(const std::string& pdf, const std::string& out) {
@@ -208,14 +219,16 @@ std::vector<std::string> GhostscriptArguments(const std::string& pdf, const std:
 void BM_GhostscriptProcess(benchmark::State& state) {
   const Files& files = TheFiles();
   const std::string out = files.dir + "/pdf_gs.tif";
+  double cpu = 0;
   for (auto _ : state) {
-    if (!RunProcess(GhostscriptArguments(files.pdf, out))) {
+    if (!RunProcess(GhostscriptArguments(files.pdf, out), &cpu)) {
       state.SkipWithError("gs failed (ghostscript installed?)");
       break;
     }
   }
   state.counters["pages/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kPdfPages), benchmark::Counter::kIsRate);
+  state.counters["cpu ms/page"] = cpu * 1e3 / static_cast<double>(state.iterations() * kPdfPages);
 }
 
 BENCHMARK(BM_ConvertProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
