@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -65,7 +66,9 @@ int PdfReader::Open(const std::string& fileName, ConvertGeometry& geometry) {
   std::unique_ptr<ByteSource> source;
   if (const int code = OpenFileSource(fileName, source); code != ecOK) return code;
   fileName_ = fileName;
-  return OpenSource(std::move(source), geometry);
+  const int code = OpenSource(std::move(source), geometry);
+  fileName_.clear();  // a later OpenSource has bytes of its own
+  return code;
 }
 
 int PdfReader::Begin(std::size_t& pages) {
@@ -81,13 +84,26 @@ int PdfReader::Begin(std::size_t& pages) {
   if (fileName_.empty()) {
     const std::uint64_t size = source_->Size();
     if (size > INT_MAX) return Refuse("PDF file larger than 2 GB", ecBadGraphicsFormat);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    if (const int code = source_->ReadAt(0, bytes.data(), bytes.size(), got); code != ecOK) return code;
     document = Lift(::memfd_create("pdf", MFD_CLOEXEC));
-    if (document < 0 || ::write(document, bytes.data(), got) != static_cast<ssize_t>(got)) {
-      CloseFd(document);
-      return Refuse("not enough memory to read the PDF file", ecOutOfMemory);
+    if (document < 0) return Refuse("cannot start the PDF drawing program: out of file descriptors", ecBadGraphicsFormat);
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < size;) {
+      std::size_t got = 0;
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+      if (const int code = source_->ReadAt(at, chunk.data(), wanted, got); code != ecOK || got == 0) {
+        CloseFd(document);
+        return code != ecOK ? code : Refuse("PDF file ends early", ecBadGraphicsFormat);
+      }
+      for (std::size_t written = 0; written < got;) {
+        const ssize_t n = ::write(document, chunk.data() + written, got - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          CloseFd(document);
+          return Refuse("not enough memory to read the PDF file", ecOutOfMemory);
+        }
+        written += static_cast<std::size_t>(n);
+      }
+      at += got;
     }
     path = "/dev/fd/3";
   }

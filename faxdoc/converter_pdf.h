@@ -57,7 +57,7 @@ class PdfReader : public GreyImageReader {
 
   std::chrono::milliseconds drawLimit_ = kDrawLimit;
   unsigned drawMemoryMb_ = kDrawMemoryMb;
-  std::string fileName_;  // empty: the bytes come from the source
+  std::string fileName_;  // while Open opens it; empty: the bytes come from the source
   pid_t child_ = -1;
   int toChild_ = -1;
   int fromChild_ = -1;
