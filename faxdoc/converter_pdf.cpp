@@ -194,7 +194,6 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
     End();
     return Refuse(which + ": cannot be drawn", ecBadGraphicsFormat);
   }
-  page = GreyPage{};
   page.width = size[0];
   page.height = size[1];
   page.stride = size[2];

@@ -70,7 +70,12 @@ int GreyImageReader::StartPage() {
   geometry.doubleWidth = false;
   geometry.halfHeight = false;
   geometry.centerBytes = 0;
+  // The pixels' memory is kept from page to page: pages of one document are alike in size, and
+  // memory taken afresh for each costs the kernel a clearing of every page of it.
+  std::vector<std::uint8_t> pixels = std::move(grey_.pixels);
+  pixels.clear();
   grey_ = GreyPage{};
+  grey_.pixels = std::move(pixels);
   try {
     if (const int code = DecodePage(page_, geometry, grey_); code != ecOK) return code;
   } catch (const std::bad_alloc&) {

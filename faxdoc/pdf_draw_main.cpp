@@ -9,6 +9,7 @@
 // input, each page in order:
 //   int32 code, then for an error a uint32 length and the reason (and nothing more), else
 //   uint32 width, height and bytes a row, and the rows, 1 black.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -102,5 +103,9 @@ int main(int argc, char** argv) {
   const rlimit noCore{0, 0};
   // poppler aborts the program when an allocation fails: no core dump of a hostile file.
   ::setrlimit(RLIMIT_CORE, &noCore);
+  // A page image is taken and given back for every page: kept by the allocator rather than
+  // returned to the kernel, its memory is not cleared again page after page.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   return Draw(argv[1], std::chrono::milliseconds(std::strtoll(argv[3], nullptr, 10)));
 }
