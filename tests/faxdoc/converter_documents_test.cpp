@@ -104,6 +104,30 @@ TEST_F(DocumentConversion, PdfTextIsReadBackByOcrOnFinePages) {
   EXPECT_GE(found * 100, static_cast<int>(expected.size()) * 95) << found << " of " << expected.size();
 }
 
+// Pages are drawn several at once: they still come in their order. Page n has n lines of text.
+TEST_F(DocumentConversion, PdfPagesKeepTheirOrder) {
+  std::vector<PdfPage> pages;
+  for (int n = 1; n <= 8; ++n) {
+    PdfPage page{595, 842, {}};
+    for (int line = 0; line < n; ++line) page.lines.push_back({"F1", 12, kSentences[line % std::size(kSentences)]});
+    pages.push_back(page);
+  }
+  const std::string pdf = dir_ / "numbered.pdf";
+  testing::WriteFile(pdf, MakePdf(pages));
+  const std::vector<DecodedPage> fax = Convert(pdf);
+  ASSERT_EQ(fax.size(), pages.size());
+  for (std::size_t i = 0; i < fax.size(); ++i) {
+    int lines = 0;
+    bool inked = false;
+    for (int y = 0; y < fax[i].bitmap.Height(); ++y) {
+      const bool black = testing::BlackInRow(fax[i].bitmap, y) > 0;
+      lines += black && !inked;
+      inked = black;
+    }
+    EXPECT_EQ(lines, static_cast<int>(i) + 1) << "fax page " << i + 1;
+  }
+}
+
 // Pages longer than a fax machine takes: Legal fits the longest fax page and stays whole; a
 // page a metre long is split into parts of about A4's length, each cut between lines of text.
 TEST_F(DocumentConversion, LongPdfPagesAreSplitBetweenLinesOfText) {
