@@ -10,6 +10,7 @@
 //   int32 code, then for an error a uint32 length and the reason (and nothing more), else
 //   uint32 width, height and bytes a row, and the rows, 1 black.
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -76,7 +77,12 @@ int Draw(const std::string& fileName, std::chrono::milliseconds limit) {
   if (!Put<std::int32_t>(0) || !Put<std::uint32_t>(static_cast<std::uint32_t>(pages.Pages()))) return 1;
   std::int32_t request[2];
   if (!ReadAll(request, sizeof request)) return 1;  // the converter went before the first page
-  pages.Start(request[0], request[1] != 0, limit, std::max(1u, std::thread::hardware_concurrency()));
+  // A thread for each core this program may run on (a container or taskset may give it fewer
+  // than the machine has).
+  cpu_set_t cores;
+  const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  const unsigned threads = usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency();
+  pages.Start(request[0], request[1] != 0, limit, std::max(1u, threads));
   for (std::size_t i = 0; i < pages.Pages(); ++i) {
     const quillon::PdfPageImage page = pages.Take(i);
     if (page.code != 0) return PutProblem(page.code, page.problem) ? 0 : 1;
