@@ -29,9 +29,6 @@ namespace {
 // A reason longer than this is no reason the drawing program gives.
 constexpr std::uint32_t kMaxProblem = 4096;
 
-// The most a pipe may hold without privileges (/proc/sys/fs/pipe-max-size).
-constexpr int kPipeBytes = 1 << 20;
-
 // Moves a descriptor above the standard ones and 3, which the drawing program is given, so
 // that no dup2 onto itself keeps it closed on exec.
 int Lift(int fd) {
@@ -117,10 +114,6 @@ int PdfReader::Begin(std::size_t& pages) {
     return Refuse("cannot start the PDF drawing program: out of file descriptors", ecBadGraphicsFormat);
   }
   for (int* fd : {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1]}) *fd = Lift(*fd);
-  // A whole page at once (an A4 page at fine resolution is half a megabyte): the drawing
-  // program hands over the next page while this one is coded, rather than in pieces of the
-  // usual 64 kB, each waiting for the other side's turn on a busy machine.
-  ::fcntl(fromChild[0], F_SETPIPE_SZ, kPipeBytes);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
