@@ -18,6 +18,7 @@
 
 #include "errors/errors.h"
 #include "faxdoc/converter_fit.h"
+#include "faxdoc/pdf_pages.h"
 #include "platform/app_dir.h"
 
 extern char** environ;
@@ -188,7 +189,7 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
   // A page as the drawing program draws it, or it is no page: nothing it says makes this
   // program take memory without measure.
   const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
-  const auto maxRows = static_cast<std::uint32_t>(std::ceil(kMaxAspect * geometry.resWidth * lineDpi / kFaxDpiX)) + 2;
+  const auto maxRows = static_cast<std::uint32_t>(std::ceil(PdfPages::kMaxAspect * geometry.resWidth * lineDpi / kFaxDpiX)) + 2;
   if (size[0] == 0 || size[0] > static_cast<std::uint32_t>(geometry.resWidth) || size[2] != (size[0] + 7) / 8 ||
       size[1] == 0 || size[1] > maxRows) {
     End();

@@ -16,9 +16,6 @@ namespace quillon {
 
 class PdfReader : public GreyImageReader {
  public:
-  // A page this many times taller than the line is wide is no page to fax.
-  static constexpr double kMaxAspect = 16;
-
   // Drawing a page that takes longer than this (a hostile file) refuses the page.
   static constexpr std::chrono::seconds kDrawLimit{60};
 
