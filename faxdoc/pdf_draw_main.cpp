@@ -77,6 +77,7 @@ int Draw(const std::string& fileName, std::chrono::milliseconds limit) {
   if (!Put<std::int32_t>(0) || !Put<std::uint32_t>(static_cast<std::uint32_t>(pages.Pages()))) return 1;
   std::int32_t request[2];
   if (!ReadAll(request, sizeof request)) return 1;  // the converter went before the first page
+  if (request[0] <= 0 || request[0] > 4096) return 2;  // no fax line is this wide
   // A thread for each core this program may run on (a container or taskset may give it fewer
   // than the machine has).
   cpu_set_t cores;
