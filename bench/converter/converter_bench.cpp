@@ -5,7 +5,8 @@
 // 100-page text file, in pages per second, and of a 20-page text PDF at fine resolution set
 // against Ghostscript's fax device (`gs -sDEVICE=tiffg3`, what other Linux fax tools use), in
 // pages per second and processor time a page (ours draws pages on every core, in a program of
-// its own), with how much of each one's pages OCR reads back. Processes are timed by the
+// its own; each is also run on one core, as on a busy machine), with how much of each one's
+// pages OCR reads back. Processes are timed by the
 // clock on the wall, work in this process by the processor time it takes (reading and writing the
 // files included), which other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
 // of libtiff's.
@@ -195,12 +196,19 @@ void BM_ConvertText100Pages(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kTextPages), benchmark::Counter::kIsRate);
 }
 
+// Argument 1 runs the program on one core (taskset, from util-linux), as on a machine whose
+// other cores are busy; 0 on every core.
+std::vector<std::string> OnCores(const benchmark::State& state, std::vector<std::string> args) {
+  if (state.range(0) == 1) args.insert(args.begin(), {"taskset", "-c", "0"});
+  return args;
+}
+
 void BM_PdfProcess(benchmark::State& state) {
   const Files& files = TheFiles();
   const std::string out = files.dir + "/pdf.APF";
   double cpu = 0;
   for (auto _ : state) {
-    if (!RunProcess({QuillonFax(), "convert", files.pdf, "-o", out, "--fine"}, &cpu)) {
+    if (!RunProcess(OnCores(state, {QuillonFax(), "convert", files.pdf, "-o", out, "--fine"}), &cpu)) {
       state.SkipWithError("quillon-fax convert failed");
       break;
     }
@@ -221,7 +229,7 @@ void BM_GhostscriptProcess(benchmark::State& state) {
   const std::string out = files.dir + "/pdf_gs.tif";
   double cpu = 0;
   for (auto _ : state) {
-    if (!RunProcess(GhostscriptArguments(files.pdf, out), &cpu)) {
+    if (!RunProcess(OnCores(state, GhostscriptArguments(files.pdf, out)), &cpu)) {
       state.SkipWithError("gs failed (ghostscript installed?)");
       break;
     }
@@ -236,8 +244,8 @@ BENCHMARK(BM_TiffcpProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffInProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertText100Pages)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PdfProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GhostscriptProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GhostscriptProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string Ocr(const std::string& image) {
   std::string text;
@@ -314,13 +322,16 @@ void PrintRatios(const bench::BestTimeReporter& best) {
   if (const auto text = best.Best("BM_ConvertText100Pages")) {
     std::printf("text file of %d pages: %.0f pages per second\n", kTextPages, kTextPages / *text);
   }
-  const auto pdf = best.Best("BM_PdfProcess");
-  const auto gs = best.Best("BM_GhostscriptProcess");
-  if (pdf && gs) {
-    std::printf("%d-page text PDF, fine: ours %.1f pages/s, Ghostscript tiffg3 %.1f pages/s, %.2fx\n", kPdfPages,
-                kPdfPages / *pdf, kPdfPages / *gs, *gs / *pdf);
-    PrintOcr();
+  bool pdfRan = false;
+  for (const char* cores : {"0", "1"}) {
+    const auto pdf = best.Best(std::string("BM_PdfProcess/") + cores);
+    const auto gs = best.Best(std::string("BM_GhostscriptProcess/") + cores);
+    if (!pdf || !gs) continue;
+    std::printf("%d-page text PDF, fine, %s: ours %.1f pages/s, Ghostscript tiffg3 %.1f pages/s, %.2fx\n", kPdfPages,
+                cores[0] == '1' ? "one core" : "every core", kPdfPages / *pdf, kPdfPages / *gs, *gs / *pdf);
+    pdfRan = true;
   }
+  if (pdfRan) PrintOcr();
 }
 
 }  // namespace
