@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -99,8 +100,12 @@ int Draw(const std::string& fileName, std::chrono::milliseconds limit) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  // A converter that has gone is seen as a failed write, not a signal.
+  // A converter that has gone is seen as a failed write, not a signal; one that was killed
+  // takes this program with it, rather than leaving it to draw a long page for no one.
   ::signal(SIGPIPE, SIG_IGN);
+  const pid_t converter = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != converter) return 1;
   const rlim_t memory = std::strtoull(argv[2], nullptr, 10) << 20;
   if (memory == 0) return 2;
 #ifndef QUILLON_ADDRESS_SANITIZER
