@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "errors/errors.h"
 
@@ -138,6 +139,58 @@ int FitImageReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
   }
   result.length = static_cast<std::size_t>(geometry_->resWidth) / 8;
   return ecOK;
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+std::vector<std::uint32_t> FaxPageBreaks(const std::uint8_t* pixels, std::size_t stride, std::uint32_t height,
+                                         double lineDpi) {
+  const auto rowsOf = [lineDpi](double mm) { return static_cast<std::uint32_t>(std::lround(mm / 25.4 * lineDpi)); };
+  const std::uint32_t longest = rowsOf(kFaxLongestMm);
+  const std::uint32_t part = rowsOf(kFaxPartMm);
+  if (height <= longest + rowsOf(kFaxOvershootMm)) return {std::min(height, longest)};
+  std::vector<bool> white(height);
+  std::uint32_t lastBlack = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels + std::size_t{y} * stride;
+    white[y] = std::all_of(row, row + stride, [](std::uint8_t b) { return b == 0; });
+    if (!white[y]) lastBlack = y;
+  }
+  // The middle of the last run of white rows within [from, to) that is at least half as wide as
+  // the widest there: a gap between lines of text rather than one inside a line (under the dot
+  // of an i), and as near the end as such a gap is. 0 when there is none.
+  const auto gap = [&white](std::uint32_t from, std::uint32_t to) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // [start, end)
+    std::uint32_t widest = 0;
+    for (std::uint32_t y = from; y < to;) {
+      if (!white[y]) {
+        ++y;
+        continue;
+      }
+      std::uint32_t end = y;
+      while (end < to && white[end]) ++end;
+      runs.emplace_back(y, end);
+      widest = std::max(widest, end - y);
+      y = end;
+    }
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      if ((run->second - run->first) * 2 >= widest) return run->first + (run->second - run->first) / 2;
+    }
+    return std::uint32_t{0};
+  };
+  std::vector<std::uint32_t> breaks;
+  std::uint32_t start = 0;
+  while (lastBlack >= start + longest) {
+    std::uint32_t cut = gap(start + part - part / 4, start + part + 1);
+    if (cut == 0) cut = gap(start + part + 1, start + longest + 1);
+    if (cut <= start) cut = start + part;
+    breaks.push_back(cut);
+    start = cut;
+  }
+  breaks.push_back(std::min(height, start + longest));
+  return breaks;
 }
 
 }  // namespace quillon

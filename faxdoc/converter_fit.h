@@ -8,6 +8,7 @@
 // source rows into one).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,24 @@ namespace quillon {
 inline constexpr double kFaxDpiX = 204;
 inline constexpr double kFaxDpiNormal = 98;
 inline constexpr double kFaxDpiFine = 196;
+
+// The longest page fax machines commonly take is B4's, 364 mm; a page drawn longer than that is
+// split into parts of A4's length, 297 mm, which every fax machine prints on one sheet. A page
+// at most kFaxOvershootMm longer is cut instead: a few millimetres of margin do not make a
+// page of their own.
+inline constexpr double kFaxLongestMm = 364;
+inline constexpr double kFaxPartMm = 297;
+inline constexpr double kFaxOvershootMm = 6;
+
+// Where a page drawn at `lineDpi` lines an inch, `height` rows of `stride` bytes (bit 1 black),
+// ends its fax pages: the row after each fax page's last, in order. A page that fits is one
+// fax page; so is one whose rows past the longest length are all white, cut to that length.
+// Otherwise each part ends in the middle of a white gap between a quarter short of A4's length
+// and A4's length (or failing one, up to the longest length), the last one there at least half
+// as wide as the widest, so that no line of text is cut in two; a page with no white gap there
+// is cut at A4's length. The parts end where the last black row's part does.
+std::vector<std::uint32_t> FaxPageBreaks(const std::uint8_t* pixels, std::size_t stride, std::uint32_t height,
+                                         double lineDpi);
 
 class FitImageReader : public TFaxReader {
  public:

@@ -1,36 +1,62 @@
 #include "faxdoc/converter_pdf.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
-#include <mutex>
-#include <thread>
-#include <new>
+#include <cstdint>
+#include <vector>
 
 #include "errors/errors.h"
 #include "faxdoc/converter_fit.h"
+#include "faxdoc/pdf_pages.h"
+#include "platform/app_dir.h"
+
+extern char** environ;
 
 namespace quillon {
 
 namespace {
 
-constexpr double kPointsPerInch = 72;
+// A reason longer than this is no reason the drawing program gives.
+constexpr std::uint32_t kMaxProblem = 4096;
 
-// poppler's complaints about a damaged file are not printed; the refusal says what is wrong.
-void Quiet(const std::string&, void*) {}
+// Moves a descriptor above the standard ones and 3, which the drawing program is given, so
+// that no dup2 onto itself keeps it closed on exec.
+int Lift(int fd) {
+  if (fd < 0) return fd;
+  const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return lifted;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::string DrawProgram() {
+  for (const std::string& dir : {ProgramDir(), std::string(QUILLON_LIBEXEC_DIR "/")}) {
+    const std::string path = dir + PdfReader::kDrawProgram;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+std::string Seconds(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
 
 }  // namespace
-
-struct PdfReader::Document {
-  std::unique_ptr<poppler::document> document;
-};
 
 PdfReader::PdfReader() = default;
 PdfReader::~PdfReader() { End(); }
@@ -42,161 +68,217 @@ int PdfReader::Open(const std::string& fileName, ConvertGeometry& geometry) {
   if (const int code = OpenFileSource(fileName, source); code != ecOK) return code;
   fileName_ = fileName;
   const int code = OpenSource(std::move(source), geometry);
+  fileName_.clear();  // a later OpenSource has bytes of its own
   return code;
 }
 
 int PdfReader::Begin(std::size_t& pages) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { poppler::set_debug_error_function(Quiet, nullptr); });
-  document_ = std::make_unique<Document>();
-  if (!fileName_.empty()) {
-    document_->document.reset(poppler::document::load_from_file(fileName_));
-  } else {
+  End();
+  const std::string program = DrawProgram();
+  if (program.empty()) {
+    return Refuse(std::string("cannot draw PDF pages: ") + kDrawProgram + " is missing from " + ProgramDir(),
+                  ecBadGraphicsFormat);
+  }
+  // Bytes that are no file reach the drawing program as a file in memory.
+  int document = -1;
+  std::string path = fileName_;
+  if (fileName_.empty()) {
     const std::uint64_t size = source_->Size();
     if (size > INT_MAX) return Refuse("PDF file larger than 2 GB", ecBadGraphicsFormat);
-    bytes_.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    if (const int code = source_->ReadAt(0, bytes_.data(), bytes_.size(), got); code != ecOK) return code;
-    bytes_.resize(got);
-    document_->document.reset(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(bytes_.data()),
-                                                                     static_cast<int>(bytes_.size())));
-  }
-  if (!document_->document) return Refuse("damaged PDF file", ecBadGraphicsFormat);
-  if (document_->document->is_locked()) {
-    return Refuse("the PDF file is encrypted and needs a password", ecBadGraphicsFormat);
-  }
-  const int count = document_->document->pages();
-  if (count <= 0) return Refuse("the PDF file has no pages", ecBadGraphicsFormat);
-  pages = static_cast<std::size_t>(count);
-  pages_ = pages;
-  return ecOK;
-}
-
-// Draws one page; called on the thread that draws ahead, so it touches nothing but the document
-// and its own result.
-PdfReader::Rendered PdfReader::Render(poppler::document& document, std::size_t index, int resWidth, bool highRes) {
-  Rendered rendered;
-  GreyPage& page = rendered.page;
-  auto refuse = [&rendered](std::string problem) {
-    rendered.code = ecBadGraphicsFormat;
-    rendered.problem = std::move(problem);
-    return std::move(rendered);
-  };
-  const std::string which = "page " + std::to_string(index + 1) + ": ";
-  std::unique_ptr<poppler::page> pdfPage(document.create_page(static_cast<int>(index)));
-  if (!pdfPage) return refuse(which + "cannot be read");
-  const poppler::rectf box = pdfPage->page_rect(poppler::crop_box);
-  const bool turned = pdfPage->orientation() == poppler::page::landscape ||
-                      pdfPage->orientation() == poppler::page::seascape;
-  const double widthPoints = turned ? box.height() : box.width();
-  const double heightPoints = turned ? box.width() : box.height();
-  if (!(widthPoints >= 1) || !(heightPoints >= 1) || heightPoints / widthPoints > kMaxAspect) {
-    return refuse(which + "a page of " + std::to_string(std::lround(widthPoints)) + " x " +
-                  std::to_string(std::lround(heightPoints)) + " points cannot be faxed");
-  }
-  // The page's width fills the line; lines are drawn at the fax's own proportion.
-  const double lineDpi = highRes ? kFaxDpiFine : kFaxDpiNormal;
-  const double xRes = resWidth / (widthPoints / kPointsPerInch);
-  const double yRes = xRes * lineDpi / kFaxDpiX;
-  // Drawn bilevel by poppler itself: text and lines without anti-aliasing come out as they
-  // are, pictures are halftoned by its screen, which keeps their tones. Drawing grey and
-  // diffusing the error ourselves looks smoother but takes poppler three to four times as long
-  // (it composites a grey page over its paper), which a fax of many pages should not pay.
-  poppler::page_renderer renderer;
-  renderer.set_image_format(poppler::image::format_mono);
-  renderer.set_render_hint(poppler::page_renderer::antialiasing, false);
-  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, false);
-  renderer.set_render_hint(poppler::page_renderer::text_hinting, true);
-  const int rows = static_cast<int>(std::lround(heightPoints / kPointsPerInch * yRes));
-  const poppler::image image =
-      renderer.render_page(pdfPage.get(), xRes, yRes, 0, 0, resWidth, std::max(rows, 1));
-  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 ||
-      image.format() != poppler::image::format_mono) {
-    return refuse(which + "cannot be drawn");
-  }
-  page.width = static_cast<std::uint32_t>(std::min(image.width(), resWidth));
-  page.height = static_cast<std::uint32_t>(image.height());
-  page.bilevel = true;
-  page.stride = (page.width + 7) / 8;
-  page.pixels.resize(page.stride * page.height);
-  // poppler's bilevel pixels are 1 for white.
-  const char* data = image.const_data();
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    const auto* from =
-        reinterpret_cast<const std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row();
-    std::uint8_t* to = page.pixels.data() + y * page.stride;
-    for (std::size_t i = 0; i < page.stride; ++i) to[i] = static_cast<std::uint8_t>(~from[i]);
-  }
-  page.xDpi = kFaxDpiX;
-  page.yDpi = lineDpi;
-  return rendered;
-}
-
-void PdfReader::Draw(std::size_t index, const ConvertGeometry& geometry) {
-  aheadIndex_ = index;
-  poppler::document* document = document_->document.get();
-  const int resWidth = geometry.resWidth;
-  const bool highRes = geometry.highRes;
-  std::packaged_task<Rendered()> task([document, index, resWidth, highRes] {
-    try {
-      return Render(*document, index, resWidth, highRes);
-    } catch (const std::bad_alloc&) {
-      return Rendered{ecOutOfMemory, "page " + std::to_string(index + 1) + ": not enough memory to draw it", {}};
+    document = Lift(::memfd_create("pdf", MFD_CLOEXEC));
+    if (document < 0) return Refuse("cannot start the PDF drawing program: out of file descriptors", ecBadGraphicsFormat);
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < size;) {
+      std::size_t got = 0;
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+      if (const int code = source_->ReadAt(at, chunk.data(), wanted, got); code != ecOK || got == 0) {
+        CloseFd(document);
+        return code != ecOK ? code : Refuse("PDF file ends early", ecBadGraphicsFormat);
+      }
+      for (std::size_t written = 0; written < got;) {
+        const ssize_t n = ::write(document, chunk.data() + written, got - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          CloseFd(document);
+          return Refuse("not enough memory to read the PDF file", ecOutOfMemory);
+        }
+        written += static_cast<std::size_t>(n);
+      }
+      at += got;
     }
-  });
-  ahead_ = task.get_future();
-  // Not joined: a page that never finishes drawing must not hold the conversion (see Abandon).
-  std::thread(std::move(task)).detach();
-}
-
-bool PdfReader::Await() {
-  if (!ahead_.valid()) return true;
-  if (ahead_.wait_for(drawLimit_) == std::future_status::ready) return true;
-  Abandon();
-  return false;
-}
-
-void PdfReader::Abandon() {
-  // The drawing thread cannot be stopped, and it reads the document until it ends: the document
-  // and its bytes are left to it, kept until the program ends.
-  struct Abandoned {
-    std::unique_ptr<Document> document;
-    std::vector<std::uint8_t> bytes;
-  };
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<Abandoned>>;  // never destroyed: a thread may still read
-  std::scoped_lock lock(mutex);
-  kept->push_back(std::make_unique<Abandoned>(Abandoned{std::move(document_), std::move(bytes_)}));
-  ahead_ = {};
+    path = "/dev/fd/3";
+  }
+  int toChild[2] = {-1, -1};
+  int fromChild[2] = {-1, -1};
+  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1], document}) CloseFd(fd);
+    return Refuse("cannot start the PDF drawing program: out of file descriptors", ecBadGraphicsFormat);
+  }
+  for (int* fd : {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1]}) *fd = Lift(*fd);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (document >= 0) posix_spawn_file_actions_adddup2(&actions, document, 3);
+  // The program starts with nothing blocked and the usual endings, whatever this one has set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string memory = std::to_string(drawMemoryMb_);
+  const std::string limit = std::to_string(drawLimit_.count());
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                  const_cast<char*>(memory.c_str()), const_cast<char*>(limit.c_str()), nullptr};
+  const int spawned = ::posix_spawn(&child_, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  CloseFd(toChild[0]);
+  CloseFd(fromChild[1]);
+  CloseFd(document);
+  toChild_ = toChild[1];
+  fromChild_ = fromChild[0];
+  if (spawned != 0) {
+    child_ = -1;
+    End();
+    return Refuse("cannot start the PDF drawing program " + program, ecBadGraphicsFormat);
+  }
+  started_ = false;
+  next_ = 0;
+  const auto deadline = std::chrono::steady_clock::now() + drawLimit_;
+  std::int32_t code = 0;
+  std::uint32_t count = 0;
+  if (const Got got = Read(&code, sizeof code, deadline); got != Got::kAll) return Failed(got, "the PDF file", "read");
+  if (code != ecOK) {
+    std::string problem;
+    if (const Got got = ReadProblem(problem, deadline); got != Got::kAll) return Failed(got, "the PDF file", "read");
+    End();
+    return Refuse(problem, ecBadGraphicsFormat);
+  }
+  if (const Got got = Read(&count, sizeof count, deadline); got != Got::kAll) return Failed(got, "the PDF file", "read");
+  pages = count;
+  return ecOK;
 }
 
 int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, GreyPage& page) {
-  const std::string tooLong =
-      "page " + std::to_string(index + 1) + ": takes longer than " +
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(drawLimit_).count()) + " s to draw";
-  if (!document_) return Refuse(tooLong, ecBadGraphicsFormat);
-  if (!(ahead_.valid() && aheadIndex_ == index)) {
-    if (!Await()) return Refuse(tooLong, ecBadGraphicsFormat);
-    Draw(index, geometry);
+  const std::string which = "page " + std::to_string(index + 1);
+  if (child_ < 0 || index != next_) return Refuse(which + ": cannot be drawn", ecBadGraphicsFormat);
+  if (!started_) {
+    started_ = true;
+    const std::int32_t request[2] = {geometry.resWidth, geometry.highRes ? 1 : 0};
+    // Far less than a pipe holds: the write does not wait.
+    if (::write(toChild_, request, sizeof request) != static_cast<ssize_t>(sizeof request)) {
+      return Failed(Got::kEnded, which, "draw");
+    }
   }
-  if (!Await()) return Refuse(tooLong, ecBadGraphicsFormat);
-  Rendered rendered = ahead_.get();
-  // The next page is drawn on a second thread while this one is coded: poppler's drawing is
-  // most of the work, and the coding of a page takes about as long as drawing the next.
-  if (rendered.code == ecOK && index + 1 < pages_) Draw(index + 1, geometry);
-  if (rendered.code != ecOK) return Refuse(rendered.problem, rendered.code);
-  page = std::move(rendered.page);
+  const auto deadline = std::chrono::steady_clock::now() + drawLimit_;
+  std::int32_t code = 0;
+  if (const Got got = Read(&code, sizeof code, deadline); got != Got::kAll) return Failed(got, which, "draw");
+  if (code != ecOK) {
+    std::string problem;
+    if (const Got got = ReadProblem(problem, deadline); got != Got::kAll) return Failed(got, which, "draw");
+    End();
+    return Refuse(problem, code == ecOutOfMemory ? ecOutOfMemory : ecBadGraphicsFormat);
+  }
+  std::uint32_t size[3] = {};  // width, height, bytes a row
+  if (const Got got = Read(size, sizeof size, deadline); got != Got::kAll) return Failed(got, which, "draw");
+  // A page as the drawing program draws it, or it is no page: nothing it says makes this
+  // program take memory without measure.
+  const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
+  const auto maxRows = static_cast<std::uint32_t>(std::ceil(PdfPages::kMaxAspect * geometry.resWidth * lineDpi / kFaxDpiX)) + 2;
+  if (size[0] == 0 || size[0] > static_cast<std::uint32_t>(geometry.resWidth) || size[2] != (size[0] + 7) / 8 ||
+      size[1] == 0 || size[1] > maxRows) {
+    End();
+    return Refuse(which + ": cannot be drawn", ecBadGraphicsFormat);
+  }
+  page.width = size[0];
+  page.height = size[1];
+  page.stride = size[2];
+  page.bilevel = true;
+  page.xDpi = kFaxDpiX;
+  page.yDpi = lineDpi;
+  page.pixels.resize(page.stride * page.height);
+  if (const Got got = Read(page.pixels.data(), page.pixels.size(), deadline); got != Got::kAll) {
+    return Failed(got, which, "draw");
+  }
+  ++next_;
   return ecOK;
 }
 
+PdfReader::Got PdfReader::Read(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  auto* at = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fromChild_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Got::kLate;
+    const ssize_t n = ::read(fromChild_, at, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Got::kEnded;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Got::kAll;
+}
+
+PdfReader::Got PdfReader::ReadProblem(std::string& problem, std::chrono::steady_clock::time_point deadline) {
+  std::uint32_t length = 0;
+  if (const Got got = Read(&length, sizeof length, deadline); got != Got::kAll) return got;
+  if (length > kMaxProblem) return Got::kEnded;
+  problem.resize(length);
+  return Read(problem.data(), length, deadline);
+}
+
+int PdfReader::Failed(Got got, const std::string& what, const std::string& doing) {
+  if (got == Got::kLate) {
+    End();
+    return Refuse(what + ": takes longer than " + Seconds(drawLimit_) + " s to " + doing, ecBadGraphicsFormat);
+  }
+  // The drawing program has closed its end: it is ending, and how it ends tells why.
+  if (child_ >= 0) {
+    const int ending = static_cast<int>(::syscall(SYS_pidfd_open, child_, 0));
+    if (ending >= 0) {
+      pollfd wait{ending, POLLIN, 0};
+      while (::poll(&wait, 1, 2000) < 0 && errno == EINTR) {
+      }
+      ::close(ending);
+    }
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) {
+      status_ = status;
+      child_ = -1;
+    }
+  }
+  End();
+  if (WIFSIGNALED(status_) && WTERMSIG(status_) == SIGABRT) {
+    // poppler ends the program when an allocation fails; the bound makes it fail.
+    return Refuse(what + ": needs more than the " + std::to_string(drawMemoryMb_) + " MB of memory a PDF file may take to " +
+                      doing,
+                  ecBadGraphicsFormat);
+  }
+  if (WIFSIGNALED(status_)) return Refuse(what + ": cannot be drawn (the file is damaged)", ecBadGraphicsFormat);
+  return Refuse(what + ": cannot be drawn (the PDF drawing program could not go on)", ecBadGraphicsFormat);
+}
+
+void PdfReader::Stop() {
+  if (child_ < 0) return;
+  // It may be drawing pages ahead that are no longer wanted, or be caught in one.
+  ::kill(child_, SIGKILL);
+  while (::waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
+  }
+  child_ = -1;
+}
+
 void PdfReader::End() {
-  // The page being drawn ahead needs the document to the end.
-  Await();
-  ahead_ = {};
-  document_.reset();
-  fileName_.clear();
-  bytes_.clear();
-  bytes_.shrink_to_fit();
+  CloseFd(toChild_);
+  CloseFd(fromChild_);
+  Stop();
+  started_ = false;
 }
 
 }  // namespace quillon

@@ -1,37 +1,39 @@
-// PDF documents through poppler: every page rendered at the fax's resolution, scaled to the
-// width of the line with its proportions kept (A4 and US Letter each fill one fax page), text
-// and line art drawn without anti-aliasing so that they come out crisp, pictures dithered.
+// PDF documents: every page drawn at the fax's resolution by poppler (see pdf_pages.h), in a
+// program of its own (quillon-pdf-draw) whose memory is bounded and which is ended when a page
+// takes too long, so that a hostile file can neither take this program's memory nor hang or
+// crash it. The pages come back over a pipe as bilevel rows. A page longer than a fax machine
+// takes is split into fax pages (see FaxPageBreaks).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
-#include <future>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "faxdoc/converter_photo.h"
-
-namespace poppler {
-class document;
-}
 
 namespace quillon {
 
 class PdfReader : public GreyImageReader {
  public:
-  // A page this many times taller than the line is wide is no page to fax (a rendering of it
-  // would take memory without measure).
-  static constexpr double kMaxAspect = 16;
-
-  // Drawing a page that takes longer than this (a hostile file: poppler has no way to be stopped)
-  // refuses the page.
+  // Drawing a page that takes longer than this (a hostile file) refuses the page.
   static constexpr std::chrono::seconds kDrawLimit{60};
+
+  // The most memory the drawing of one document may take, in megabytes: ample for any page at
+  // fax resolution (poppler streams pictures rather than holding them), and far less than a
+  // hostile file could make it ask for.
+  static constexpr unsigned kDrawMemoryMb = 1024;
+
+  // The drawing program, beside this program or in the folder it is installed to.
+  static constexpr const char* kDrawProgram = "quillon-pdf-draw";
 
   PdfReader();
   ~PdfReader() override;
   void SetDrawLimit(std::chrono::milliseconds limit) { drawLimit_ = limit; }
+  void SetDrawMemory(unsigned megabytes) { drawMemoryMb_ = megabytes; }
   std::string DefaultExtension() const override { return "PDF"; }
-  // A file is read by poppler itself, which takes what it needs of it rather than all of it.
+  // A file is read by the drawing program itself, which takes what it needs of it rather than
+  // all of it.
   int Open(const std::string& fileName, ConvertGeometry& geometry) override;
 
  protected:
@@ -40,27 +42,25 @@ class PdfReader : public GreyImageReader {
   void End() override;
 
  private:
-  struct Document;
-  struct Rendered {
-    int code = 0;
-    std::string problem;
-    GreyPage page;
-  };
-  static Rendered Render(poppler::document& document, std::size_t index, int resWidth, bool highRes);
-  // Starts drawing page `index` on a thread of its own.
-  void Draw(std::size_t index, const ConvertGeometry& geometry);
-  // Waits for the page being drawn, at most the limit; false when it did not come in time.
-  bool Await();
-  // Leaves a drawing that does not end to itself.
-  void Abandon();
+  enum class Got { kAll, kEnded, kLate };
+  // Reads `size` bytes from the drawing program by `deadline`.
+  Got Read(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
+  // Reads a reason that follows an error code.
+  Got ReadProblem(std::string& problem, std::chrono::steady_clock::time_point deadline);
+  // Refuses the document for what the drawing program did instead of answering: `what` names
+  // the page or the file.
+  int Failed(Got got, const std::string& what, const std::string& doing);
+  void Stop();  // ends the drawing program, if it still runs
 
   std::chrono::milliseconds drawLimit_ = kDrawLimit;
-  std::size_t pages_ = 0;
-  std::future<Rendered> ahead_;  // the next page, drawn while this one is coded
-  std::size_t aheadIndex_ = 0;
-  std::string fileName_;  // empty: the bytes come from the source
-  std::vector<std::uint8_t> bytes_;
-  std::unique_ptr<Document> document_;
+  unsigned drawMemoryMb_ = kDrawMemoryMb;
+  std::string fileName_;  // while Open opens it; empty: the bytes come from the source
+  pid_t child_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  int status_ = 0;  // the drawing program's, once it has ended
+  bool started_ = false;
+  std::size_t next_ = 0;  // the page the drawing program sends next
 };
 
 }  // namespace quillon

@@ -50,6 +50,7 @@ int GreyImageReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeome
   geometry_ = &geometry;
   pages_ = 0;
   page_ = 0;
+  faxPages_ = 0;
   if (const int code = Begin(pages_); code != ecOK) return code;
   if (pages_ == 0) return Refuse("has no pages", ecBadGraphicsFormat);
   if (pages_ > kApfMaxPages) {
@@ -69,7 +70,12 @@ int GreyImageReader::StartPage() {
   geometry.doubleWidth = false;
   geometry.halfHeight = false;
   geometry.centerBytes = 0;
+  // The pixels' memory is kept from page to page: pages of one document are alike in size, and
+  // memory taken afresh for each costs the kernel a clearing of every page of it.
+  std::vector<std::uint8_t> pixels = std::move(grey_.pixels);
+  pixels.clear();
   grey_ = GreyPage{};
+  grey_.pixels = std::move(pixels);
   try {
     if (const int code = DecodePage(page_, geometry, grey_); code != ecOK) return code;
   } catch (const std::bad_alloc&) {
@@ -85,9 +91,17 @@ int GreyImageReader::StartPage() {
   }
   row_ = 0;
   if (grey_.bilevel) {
-    // Drawn for the line already: it goes in as it is.
+    // Drawn for the line already: it goes in as it is, split into fax pages when it is longer
+    // than a fax machine takes.
     outWidth_ = grey_.width;
-    outHeight_ = grey_.height;
+    breaks_ = FaxPageBreaks(grey_.pixels.data(), grey_.stride, grey_.height,
+                            geometry.highRes ? kFaxDpiFine : kFaxDpiNormal);
+    if (faxPages_ + breaks_.size() > kApfMaxPages) {
+      return Refuse("more than the " + std::to_string(kApfMaxPages) + " pages a fax file can hold",
+                    ecBadGraphicsFormat);
+    }
+    part_ = 0;
+    outHeight_ = breaks_.front();
     offset_ = 0;
     return ecOK;
   }
@@ -107,6 +121,8 @@ int GreyImageReader::StartPage() {
                                         static_cast<std::uint32_t>(geometry.resWidth));
   outHeight_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(grey_.height * scaleY)));
   offset_ = (static_cast<std::uint32_t>(geometry.resWidth) - outWidth_) / 2;
+  breaks_.assign(1, outHeight_);
+  part_ = 0;
   columnStart_.resize(outWidth_ + 1);
   for (std::uint32_t x = 0; x <= outWidth_; ++x) {
     columnStart_[x] = static_cast<std::uint32_t>(std::uint64_t{x} * grey_.width / outWidth_);
@@ -123,6 +139,13 @@ int GreyImageReader::ReadLine(std::uint8_t* raster, ReadLineResult& result) {
   result = {};
   if (row_ >= outHeight_) {
     result.endOfPage = true;
+    ++faxPages_;
+    if (part_ + 1 < breaks_.size()) {
+      // The next part of a long page.
+      outHeight_ = breaks_[++part_];
+      result.morePages = true;
+      return ecOK;
+    }
     geometry_->bytesConverted = static_cast<std::int64_t>(page_ + 1);
     result.morePages = page_ + 1 < pages_;
     if (!result.morePages) return ecOK;

@@ -58,7 +58,10 @@ class GreyImageReader : public SourceImageReader {
   std::uint32_t outWidth_ = 0;
   std::uint32_t outHeight_ = 0;
   std::uint32_t offset_ = 0;
-  std::uint32_t row_ = 0;
+  std::uint32_t row_ = 0;  // of the whole page, across its parts
+  std::vector<std::uint32_t> breaks_;  // where each fax page of the current page ends
+  std::size_t part_ = 0;
+  std::size_t faxPages_ = 0;  // fax pages ended so far
   std::vector<std::uint32_t> columnStart_;  // source columns of each output column: [start, next start)
   std::vector<int> error_;                  // error diffusion: this row's and the next row's
   std::vector<int> nextError_;

@@ -4,7 +4,9 @@
 // writing it with Group 3 one-dimensional coding as tiffcp does). Also the conversion of a
 // 100-page text file, in pages per second, and of a 20-page text PDF at fine resolution set
 // against Ghostscript's fax device (`gs -sDEVICE=tiffg3`, what other Linux fax tools use), in
-// pages per second, with how much of each one's pages OCR reads back. Processes are timed by the
+// pages per second and processor time a page (ours draws pages on every core, in a program of
+// its own; each is also run on one core, as on a busy machine), with how much of each one's
+// pages OCR reads back. Processes are timed by the
 // clock on the wall, work in this process by the processor time it takes (reading and writing the
 // files included), which other work on a busy machine disturbs less. At the end the run prints our speed as a multiple
 // of libtiff's.
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -90,8 +93,9 @@ const Files& TheFiles() {
   return files;
 }
 
-// Runs a program and waits for it; false when it could not run or failed.
-bool RunProcess(const std::vector<std::string>& args) {
+// Runs a program and waits for it; false when it could not run or failed. `cpuSeconds` gains
+// the processor time it took, its threads and the programs it waited for included.
+bool RunProcess(const std::vector<std::string>& args, double* cpuSeconds = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -103,7 +107,11 @@ bool RunProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (cpuSeconds) {
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) *cpuSeconds += t.tv_sec + t.tv_usec * 1e-6;
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -188,17 +196,28 @@ void BM_ConvertText100Pages(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kTextPages), benchmark::Counter::kIsRate);
 }
 
+// Argument 1 runs the program on one core (taskset, from util-linux), as on a machine whose
+// other cores are busy; 0 on every core.
+std::vector<std::string> OnCores(const benchmark::State& state, std::vector<std::string> args) {
+  if (state.range(0) == 1) args.insert(args.begin(), {"taskset", "-c", "0"});
+  return args;
+}
+
 void BM_PdfProcess(benchmark::State& state) {
   const Files& files = TheFiles();
   const std::string out = files.dir + "/pdf.APF";
+  double cpu = 0;
   for (auto _ : state) {
-    if (!RunProcess({QuillonFax(), "convert", files.pdf, "-o", out, "--fine"})) {
+    if (!RunProcess(OnCores(state, {QuillonFax(), "convert", files.pdf, "-o", out, "--fine"}), &cpu)) {
       state.SkipWithError("quillon-fax convert failed");
       break;
     }
   }
   state.counters["pages/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kPdfPages), benchmark::Counter::kIsRate);
+  // Pages are drawn on every core: the processor time tells what a machine busy with other
+  // work would see.
+  state.counters["cpu ms/page"] = cpu * 1e3 / static_cast<double>(state.iterations() * kPdfPages);
 }
 
 std::vector<std::string> GhostscriptArguments(const std::string& pdf, const std::string& out) {
@@ -208,14 +227,16 @@ std::vector<std::string> GhostscriptArguments(const std::string& pdf, const std:
 void BM_GhostscriptProcess(benchmark::State& state) {
   const Files& files = TheFiles();
   const std::string out = files.dir + "/pdf_gs.tif";
+  double cpu = 0;
   for (auto _ : state) {
-    if (!RunProcess(GhostscriptArguments(files.pdf, out))) {
+    if (!RunProcess(OnCores(state, GhostscriptArguments(files.pdf, out)), &cpu)) {
       state.SkipWithError("gs failed (ghostscript installed?)");
       break;
     }
   }
   state.counters["pages/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kPdfPages), benchmark::Counter::kIsRate);
+  state.counters["cpu ms/page"] = cpu * 1e3 / static_cast<double>(state.iterations() * kPdfPages);
 }
 
 BENCHMARK(BM_ConvertProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -223,8 +244,8 @@ BENCHMARK(BM_TiffcpProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertInProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffInProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertText100Pages)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PdfProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GhostscriptProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GhostscriptProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string Ocr(const std::string& image) {
   std::string text;
@@ -301,13 +322,16 @@ void PrintRatios(const bench::BestTimeReporter& best) {
   if (const auto text = best.Best("BM_ConvertText100Pages")) {
     std::printf("text file of %d pages: %.0f pages per second\n", kTextPages, kTextPages / *text);
   }
-  const auto pdf = best.Best("BM_PdfProcess");
-  const auto gs = best.Best("BM_GhostscriptProcess");
-  if (pdf && gs) {
-    std::printf("%d-page text PDF, fine: ours %.1f pages/s, Ghostscript tiffg3 %.1f pages/s, %.2fx\n", kPdfPages,
-                kPdfPages / *pdf, kPdfPages / *gs, *gs / *pdf);
-    PrintOcr();
+  bool pdfRan = false;
+  for (const char* cores : {"0", "1"}) {
+    const auto pdf = best.Best(std::string("BM_PdfProcess/") + cores);
+    const auto gs = best.Best(std::string("BM_GhostscriptProcess/") + cores);
+    if (!pdf || !gs) continue;
+    std::printf("%d-page text PDF, fine, %s: ours %.1f pages/s, Ghostscript tiffg3 %.1f pages/s, %.2fx\n", kPdfPages,
+                cores[0] == '1' ? "one core" : "every core", kPdfPages / *pdf, kPdfPages / *gs, *gs / *pdf);
+    pdfRan = true;
   }
+  if (pdfRan) PrintOcr();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "faxdoc/converter.h"
+#include "faxdoc/converter_fit.h"
 #include "faxdoc/converter_pdf.h"
 #include "tests/faxdoc/converter_helpers.h"
 #include "tests/faxdoc/pdf_fixture.h"
@@ -100,6 +102,102 @@ TEST_F(DocumentConversion, PdfTextIsReadBackByOcrOnFinePages) {
     }
   }
   EXPECT_GE(found * 100, static_cast<int>(expected.size()) * 95) << found << " of " << expected.size();
+}
+
+// Pages are drawn several at once: they still come in their order. Page n has n lines of text.
+TEST_F(DocumentConversion, PdfPagesKeepTheirOrder) {
+  std::vector<PdfPage> pages;
+  for (int n = 1; n <= 8; ++n) {
+    PdfPage page{595, 842, {}};
+    for (int line = 0; line < n; ++line) page.lines.push_back({"F1", 12, kSentences[line % std::size(kSentences)]});
+    pages.push_back(page);
+  }
+  const std::string pdf = dir_ / "numbered.pdf";
+  testing::WriteFile(pdf, MakePdf(pages));
+  const std::vector<DecodedPage> fax = Convert(pdf);
+  ASSERT_EQ(fax.size(), pages.size());
+  for (std::size_t i = 0; i < fax.size(); ++i) {
+    int lines = 0;
+    bool inked = false;
+    for (int y = 0; y < fax[i].bitmap.Height(); ++y) {
+      const bool black = testing::BlackInRow(fax[i].bitmap, y) > 0;
+      lines += black && !inked;
+      inked = black;
+    }
+    EXPECT_EQ(lines, static_cast<int>(i) + 1) << "fax page " << i + 1;
+  }
+}
+
+// Pages longer than a fax machine takes: Legal fits the longest fax page and stays whole; a
+// page a metre long is split into parts of about A4's length, each cut between lines of text.
+TEST_F(DocumentConversion, LongPdfPagesAreSplitBetweenLinesOfText) {
+  PdfPage legal{612, 1008, {}};
+  PdfPage receipt{612, 2835, {}};  // a metre long
+  for (PdfPage* page : {&legal, &receipt}) {
+    for (int line = 0; line * 20 < page->height - 150; ++line) {
+      page->lines.push_back({"F1", 10, kSentences[line % std::size(kSentences)]});
+    }
+  }
+  const std::string pdf = dir_ / "long.pdf";
+  testing::WriteFile(pdf, MakePdf({legal, receipt}));
+  const std::vector<DecodedPage> fax = Convert(pdf);
+  const double rowsPerPoint = 1728 / 612.0 * 196 / 204;
+  const int longest = static_cast<int>(std::lround(364 / 25.4 * 196));
+  ASSERT_EQ(fax.size(), 5u);
+  EXPECT_NEAR(fax[0].bitmap.Height(), 1008 * rowsPerPoint, 2);
+  int total = 0;
+  for (std::size_t i = 1; i < fax.size(); ++i) {
+    SCOPED_TRACE(i);
+    const MonoBitmap& page = fax[i].bitmap;
+    total += page.Height();
+    EXPECT_LE(page.Height(), longest);
+    if (i + 1 < fax.size()) {
+      // About A4's length, ending and beginning in the white between two lines.
+      EXPECT_NEAR(page.Height(), 297 / 25.4 * 196, 300);
+      EXPECT_EQ(testing::BlackInRow(page, page.Height() - 1), 0);
+      EXPECT_EQ(testing::BlackInRow(fax[i + 1].bitmap, 0), 0);
+    }
+  }
+  EXPECT_NEAR(total, 2835 * rowsPerPoint, 2);  // nothing lost, nothing twice
+}
+
+// Where a drawn page ends its fax pages, at fine resolution: the longest page is 2809 rows (364
+// mm), a part 2292 (297 mm) and a cut part ends in the widest white gap of its last quarter.
+TEST(FaxPageBreaks, FitCutOrSplitBetweenLines) {
+  constexpr std::size_t kStride = 216;
+  enum Ink { kText, kSolid, kTextThenWhite, kSolidWithOneGap };
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    Ink ink;
+    std::vector<std::uint32_t> breaks;
+  };
+  const Case cases[] = {
+      {"A4 fits", 2287, kText, {2287}},
+      {"Legal fits", 2735, kText, {2735}},
+      {"a few mm over is cut", 2809 + 40, kSolid, {2809}},
+      // Lines 30 rows high every 45: the last whole gap before 2292 is rows 2255 to 2270.
+      {"split in the gap between lines", 3400, kText, {2262, 3400}},
+      {"white past the longest is cut", 3400, kTextThenWhite, {2809}},
+      {"no gap: cut at A4's length", 7000, kSolid, {2292, 4584, 7000}},
+      // The one gap lies past A4's length, still within the longest.
+      {"a gap past A4's length", 5000, kSolidWithOneGap, {2410, 5000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels(kStride * c.height);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      bool black = false;
+      switch (c.ink) {
+        case kText: black = y >= 20 && (y - 20) % 45 < 30; break;
+        case kSolid: black = true; break;
+        case kTextThenWhite: black = y < 2000 && y >= 20 && (y - 20) % 45 < 30; break;
+        case kSolidWithOneGap: black = y < 2400 || y >= 2420; break;
+      }
+      if (black) pixels[y * kStride + 100] = 0x18;  // a stroke in the middle of the row
+    }
+    EXPECT_EQ(FaxPageBreaks(pixels.data(), kStride, c.height, kFaxDpiFine), c.breaks);
+  }
 }
 
 // The black share of each fifth of a picture's rows follows its tone, neither blank nor solid.
@@ -219,35 +317,111 @@ TEST_F(DocumentConversion, DamagedEncryptedAndEnormousFilesAreRefusedQuickly) {
   }
 }
 
-// poppler cannot be stopped once it draws: a page that takes too long is refused, and the
-// drawing is left to end on its own.
-TEST(PdfDrawLimit, APageThatTakesTooLongIsRefused) {
-  PdfPage heavy{595, 842};
-  for (int line = 0; line < 300; ++line) heavy.lines.push_back({"F2", 2, kSentences[line % 6]});
-  const std::string pdf = MakePdf({heavy, heavy});
-  const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
-  for (bool limited : {false, true}) {
-    SCOPED_TRACE(limited);
-    PdfReader reader;
-    if (limited) reader.SetDrawLimit(std::chrono::milliseconds(0));
-    ConvertGeometry geometry;
-    int code = reader.OpenSource(MakeMemorySource(bytes), geometry);
-    std::vector<std::uint8_t> raster(kRasterBufferSize);
-    ReadLineResult line;
-    int pages = 0;
-    for (int rows = 0; code == ecOK && rows < 10000; ++rows) {
-      code = reader.ReadLine(raster.data(), line);
-      if (line.endOfPage && ++pages && !line.morePages) break;
-    }
-    reader.Close();
-    if (limited) {
-      EXPECT_EQ(code, ecBadGraphicsFormat);
-      EXPECT_NE(reader.Problem().find("takes longer than 0 s to draw"), std::string::npos) << reader.Problem();
-    } else {
-      EXPECT_EQ(code, ecOK);
-      EXPECT_EQ(pages, 2);
-    }
+std::string Deflate(const std::string& raw) {
+  uLongf size = compressBound(raw.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+std::string Stream(const std::string& dictionary, const std::string& raw) {
+  const std::string data = Deflate(raw);
+  return "<< " + dictionary + " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// One A4 page that draws `content` with `resources`; `more` are objects 5 on.
+std::string OnePage(const std::string& content, const std::string& resources, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << " + resources + " >> >>",
+      Stream("", content)};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return testing::PdfFromObjects(objects);
+}
+
+std::string Repeat(const std::string& what, int times) {
+  std::string all;
+  all.reserve(what.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) all += what;
+  return all;
+}
+
+// Small files that make poppler work without end or ask for memory without measure: each is
+// refused with the reason within about the time a page may take, leaving no output, and this
+// program's memory untouched (poppler draws in a program of its own).
+TEST(HostilePdf, IsRefusedWithinBoundedTimeAndMemory) {
+  testing::TempDir dir;
+  const std::string stroke = "10 10 m 580 830 l S\n";
+  // Forms that each draw the next twice, 2^24 strokes in all.
+  std::vector<std::string> forms;
+  for (int depth = 0; depth < 24; ++depth) {
+    forms.push_back(Stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /XObject << /X " +
+                               std::to_string(6 + depth) + " 0 R >> >>",
+                           "/X Do /X Do"));
   }
+  forms.push_back(Stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842]", stroke));
+  struct Case {
+    const char* name;
+    std::string pdf;
+    unsigned memoryMb;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"millions of operators", OnePage(Repeat(stroke, 3'000'000), ""), PdfReader::kDrawMemoryMb,
+       "page 1: takes longer than 1 s to draw"},
+      {"nested forms", OnePage("/X Do", "/XObject << /X 5 0 R >>", forms), PdfReader::kDrawMemoryMb,
+       "page 1: takes longer than 1 s to draw"},
+      // One operation that does not end in time: poppler is not asked between its rows.
+      {"an enormous picture", OnePage("q 500 0 0 700 50 50 cm /I Do Q", "/XObject << /I 5 0 R >>",
+                                      {Stream("/Type /XObject /Subtype /Image /Width 60000 /Height 60000 "
+                                              "/ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                              std::string(100000, '\x7f'))}),
+       PdfReader::kDrawMemoryMb, "page 1: takes longer than 1 s to draw"},
+      {"more memory than allowed", MakePdf({{595, 842, {{"F1", 12, "Hello"}}}}), 8,
+       "needs more than the 8 MB of memory a PDF file may take"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // The drawing program leaves its address space unbounded under AddressSanitizer.
+    if (c.memoryMb != PdfReader::kDrawMemoryMb) continue;
+#endif
+    const std::string input = dir / "hostile.pdf";
+    const std::string output = dir / "hostile.APF";
+    testing::WriteFile(input, c.pdf);
+    auto reader = std::make_unique<PdfReader>();
+    reader->SetDrawLimit(std::chrono::seconds(1));
+    reader->SetDrawMemory(c.memoryMb);
+    TFaxConvertEngine engine(std::move(reader));
+    engine.SetHighRes(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.ConvertToFile(input, output), ecBadGraphicsFormat);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(engine.Failure().problem.find(c.message), std::string::npos) << engine.Failure().problem;
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
+
+// Bytes that are no file reach the drawing program as a file in memory, all their pages.
+TEST(PdfFromMemory, EveryPageIsDrawn) {
+  PdfPage page{595, 842, {{"F1", 12, "Hello"}}};
+  const std::string pdf = MakePdf({page, page, page});
+  const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+  PdfReader reader;
+  ConvertGeometry geometry;
+  int code = reader.OpenSource(MakeMemorySource(bytes), geometry);
+  std::vector<std::uint8_t> raster(kRasterBufferSize);
+  ReadLineResult line;
+  int pages = 0;
+  for (int rows = 0; code == ecOK && rows < 10000; ++rows) {
+    code = reader.ReadLine(raster.data(), line);
+    if (line.endOfPage && ++pages && !line.morePages) break;
+  }
+  reader.Close();
+  EXPECT_EQ(code, ecOK) << reader.Problem();
+  EXPECT_EQ(pages, 3);
 }
 
 }  // namespace

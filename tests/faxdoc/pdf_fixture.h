@@ -24,6 +24,8 @@ struct PdfPage {
   int pictureWidth = 0;
 };
 
+inline std::string PdfFromObjects(const std::vector<std::string>& objects);
+
 inline std::string MakePdf(const std::vector<PdfPage>& pages) {
   std::vector<std::string> objects;  // object n is objects[n - 1]
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
@@ -61,6 +63,11 @@ inline std::string MakePdf(const std::vector<PdfPage>& pages) {
     kids += std::to_string(objects.size()) + " 0 R ";
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  return PdfFromObjects(objects);
+}
+
+// A PDF file of the given objects, object n being objects[n - 1] and object 1 the catalogue.
+inline std::string PdfFromObjects(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
