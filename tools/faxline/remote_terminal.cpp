@@ -227,6 +227,7 @@ void RemoteTerminal::StartFax(bool calling) {
   if (calling) {
     fax->File = options_.SendFile;
     t30_set_tx_file(t, sendPath_.c_str(), -1, -1);
+    if (options_.InterruptAtPage == 1) t30_local_interrupt_request(t, 1);
   } else {
     fax->File = NextStoreFile();
     t30_set_rx_file(t, fax->File.c_str(), -1);
@@ -252,6 +253,10 @@ void RemoteTerminal::EndFax() { fax_.reset(); }
 
 int RemoteTerminal::PhaseD() {
   ++fax_->PagesPassed;
+  if (calling_ && options_.InterruptAtPage > 0) {
+    // The request decides the post-page command of the page that follows it, and of no other.
+    t30_local_interrupt_request(fax_->T30, fax_->PagesPassed + 1 == options_.InterruptAtPage);
+  }
   if (options_.DropAfterPage > 0 && fax_->PagesPassed >= options_.DropAfterPage) {
     fax_->EndStatus = T30_ERR_CALLDROPPED;
   }
