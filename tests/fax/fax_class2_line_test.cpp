@@ -102,10 +102,16 @@ class Class2LineTest : public FaxLineTest {
       return e.What == what && e.Code == code;
     }));
   }
+  // How often the fax entered this status: the status timer repeats a report while it lasts.
   int CountStatus(int status) const {
-    return static_cast<int>(std::count_if(events_.begin(), events_.end(), [&](const SeenEvent& e) {
-      return e.What == "status" && e.Status == status;
-    }));
+    int entered = 0;
+    int last = -1;
+    for (const SeenEvent& e : events_) {
+      if (e.What != "status") continue;
+      if (e.Status == status && last != status) ++entered;
+      last = e.Status;
+    }
+    return entered;
   }
   std::string Why() {
     return Outcomes().empty() ? std::string("no outcome at the terminal") : FormatOutcome(Outcomes().front());
