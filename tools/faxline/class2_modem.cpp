@@ -31,6 +31,8 @@ constexpr std::size_t kHoldAbove = 8 * 64 * 1024;
 constexpr std::size_t kResumeBelow = 8 * 16 * 1024;
 // Pages in the stand-in document that T.30 believes it sends (see StartFax).
 constexpr int kStandInPages = 250;
+// Received page data is handed on in pieces of this size (at 14400 bit/s, 35 ms of the line).
+constexpr std::size_t kStreamBytes = 64;
 
 int BitAt(const std::uint8_t* frame, int len, int bit) {
   const int byte = 3 + (bit - 1) / 8;
@@ -1193,6 +1195,11 @@ void Class2Modem::ImageBit(int bit) {
     page.Data.push_back(reverse ? Reversed(f.Acc) : f.Acc);
     f.Acc = 0;
     f.AccBits = 0;
+    // Page data goes to the program as it comes off the line, as a modem's small buffer
+    // passes it on; a page held back until its end would reach the program seconds late.
+    if (dte_ == Dte::ReceiveData && f.Pages.size() == 1 && page.Data.size() - page.Given >= kStreamBytes) {
+      FeedReceivedPages();
+    }
   }
 }
 
