@@ -131,12 +131,13 @@ struct CallCase {
   bool reportsAfterConnect;  // +FDCS / +FCS come after CONNECT
 };
 
-std::string Name(const ::testing::TestParamInfo<CallCase>& info) {
-  const CallCase& c = info.param;
+std::string NameOf(const CallCase& c) {
   return std::string(ClassName(c.faxClass)) + (c.send ? "Send" : "Receive") + std::to_string(c.bps) +
          (c.fine ? "Fine" : "Normal") + std::to_string(c.pages) + "Pages" + (c.standardBitOrder ? "StandardOrder" : "") +
          (c.reportsAfterConnect ? "ReportsAfterConnect" : "");
 }
+std::string Name(const ::testing::TestParamInfo<CallCase>& info) { return NameOf(info.param); }
+void PrintTo(const CallCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class Class2CallTable : public Class2LineTest, public ::testing::WithParamInterface<CallCase> {};
 
@@ -383,7 +384,7 @@ TEST_P(Class2Faults, APageTheRemoteRejectsIsSentAgain) {
   EXPECT_EQ(finishCode_, 0) << Why();
   EXPECT_EQ(CountStatus(fpPageError), 1);
   const faxline::CallOutcome outcome = Outcome();
-  EXPECT_EQ(outcome.Result, "ok");
+  EXPECT_EQ(outcome.Result, "ok") << FormatOutcome(outcome);
   const std::vector<Raster> got = faxline::test::ReadTiffPages(outcome.File);
   ASSERT_EQ(got.size(), pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 8)) << "page " << i + 1;
@@ -397,7 +398,7 @@ TEST_P(Class2Faults, AThirdRejectionEndsTheFax) {
   AddTerminal(remote);
   StartLine();
   TSendFax fax;
-  PrepareSend(fax, GetParam(), Pages(1, 200), false);
+  PrepareSend(fax, GetParam(), Pages(2, 200), false);
   fax.StartTransmit();
   ASSERT_TRUE(RunUntilFinished(fax, 120s));
   EXPECT_EQ(finishCode_, ecFaxSessionError);
@@ -449,10 +450,10 @@ TEST_P(Class2Faults, APageAfterAProcedureInterruptIsAPageOfItsOwn) {
   for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 0)) << "page " << i + 1;
 }
 
-// The receiving end goes away after the first page: the modem ends the call with its hang-up
-// report, which the sender turns into a failed fax with an error the user can read, keeping
-// the modem's code.
-TEST_P(Class2Faults, TheModemsHangUpReportEndsTheFaxWithItsCode) {
+// The receiving end goes away once the first page has passed, before confirming it: the modem
+// ends the call with its hang-up report and ERROR after the page. That is a fax failed at the
+// end of a page, with the modem's code kept; not a modem that answered badly.
+TEST_P(Class2Faults, AHangUpReportAfterAPageFailsThePage) {
   AddModem("ttyFAX0", "100", ModemOf({"2", "2.0"}));
   faxline::TerminalOptions remote = Remote();
   remote.DropAfterPage = 1;
@@ -462,13 +463,16 @@ TEST_P(Class2Faults, TheModemsHangUpReportEndsTheFaxWithItsCode) {
   PrepareSend(fax, GetParam(), Pages(3, 200), false);
   fax.StartTransmit();
   ASSERT_TRUE(RunUntilFinished(fax, 120s));
-  EXPECT_NE(finishCode_, 0);
-  EXPECT_FALSE(ErrorMsg(finishCode_).empty()) << finishCode_;
-  EXPECT_EQ(Count("error", finishCode_), 1);
-  EXPECT_NE(fax.HangupCode(), 0);
+  EXPECT_EQ(finishCode_, ecFaxPageError);
+  EXPECT_EQ(ErrorMsg(finishCode_), "Fax failed at page end");
+  EXPECT_EQ(Count("error", ecFaxPageError), 1);
+  EXPECT_EQ(Count("error", ecFaxBadModemResult), 0);
+  // +FHNG:50 or +FHS:50: no answer to the post-page command.
+  EXPECT_EQ(fax.HangupCode(), 50);
   EXPECT_EQ(Count("log", lfTransmitFail), 1);
   EXPECT_EQ(Count("log", lfTransmitOk), 0);
-  EXPECT_EQ(CountStatus(fpPageOK), 1);
+  EXPECT_EQ(CountStatus(fpPageOK), 0);
+  EXPECT_EQ(Outcome().Pages, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Class2Faults, ::testing::Values(fcClass2, fcClass2_0),
