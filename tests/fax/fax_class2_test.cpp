@@ -51,7 +51,11 @@ class Class2Test : public FaxLineTest {
     Attach(fax);
     const bool print = std::getenv("QUILLON_FAX_TRACE") != nullptr;
     fax.SetStateTrace([this, print](const std::string& text) {
-      if (print) std::fprintf(stderr, "  %s\n", text.c_str());
+      if (print) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count() % 100000;
+        std::fprintf(stderr, "  [%lld] %s\n", static_cast<long long>(ms), text.c_str());
+      }
       if (text.rfind("> ", 0) != 0) return;
       std::scoped_lock lock(mutex_);
       commands_.push_back(text.substr(2));
@@ -174,6 +178,8 @@ class RejectedPages : public Class2Test, public ::testing::WithParamInterface<Re
 
 TEST_P(RejectedPages, AreSentAgainUpToTheLimit) {
   const RejectCase c = GetParam();
+  // The far end waits for the page sent again only T.30's few seconds of line time.
+  lineSpeed_ = kReceiveLineSpeed;
   AddClass2Modem("ttyFAX0", "100", {"2", "2.0"});
   faxline::TerminalOptions remote = Remote();
   remote.RejectPages = c.Rejected;
@@ -181,10 +187,10 @@ TEST_P(RejectedPages, AreSentAgainUpToTheLimit) {
   StartLine();
   TSendFax fax;
   ASSERT_TRUE(Send(fax, c.Class, Pages(2, 160)));
-  EXPECT_EQ(finishCode_, c.Finish);
+  ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
+  EXPECT_EQ(finishCode_, c.Finish) << FormatOutcome(Outcomes().front());
   // Each attempt at a page is asked for with its own AT+FDT; the third rejection ends the fax.
   EXPECT_EQ(Commands("AT+FDT").size(), static_cast<std::size_t>(c.Finish == 0 ? 2 + c.Rejected : 3));
-  ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
   if (c.Finish == 0) {
     EXPECT_EQ(Outcomes().front().Pages, 2);
   }
