@@ -326,6 +326,15 @@ void FaxSession::ReceivePageData(Event event) {
   std::uint8_t c = 0;
   for (int n = 0; n < kReceiveReadCap && CharReady(port_) == 1; ++n) {
     if (GetChar(port_, c) != 0) break;
+    // A page starts with an EOL, whose first eight bits are zeros in either bit order: what
+    // comes before it is the modem's text (a session report given after CONNECT), not data.
+    if (c2PageText_) {
+      if (c != 0 && c != kDle) {
+        Class2TextByte(c);
+        continue;
+      }
+      c2PageText_ = false;
+    }
     if (receiveDle_) {
       receiveDle_ = false;
       if (c == kEtx) {

@@ -118,9 +118,10 @@ std::string Stuffed(const std::vector<std::uint8_t>& data) {
   return out + "\x10\x03";
 }
 
+// Page data: an EOL first, as every page starts, then bytes of every value.
 std::vector<std::uint8_t> Bytes(std::uint8_t seed, std::size_t size) {
-  std::vector<std::uint8_t> out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
+  std::vector<std::uint8_t> out{0x00, 0x80};
+  for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(seed + i * 7));
   return out;
 }
 
@@ -215,11 +216,12 @@ TEST_F(Class2Dialogue, ReceivedPagesKeptOnlyWhenAccepted) {
                        {"AT+FDR\r", Line("+FCFR") + connect},
                        // An operator call asked for after a page (PRI-MPS): the next page is a page.
                        {"\x12", Stuffed(first) + Line("+FPTS:1,200,0,0") + Line("+FET:3") + kOk},
-                       {"AT+FDR\r", connect},
+                       // A modem that reports the session after CONNECT: the report is no page data.
+                       {"AT+FDR\r", connect + Line("+FDCS:1,5,0,2,0,0,0,0")},
                        {"\x12", Stuffed(spoilt) + Line("+FPTS:2,200,50,10") + Line("+FET:0") + kOk},
                        {"AT+FDR\r", connect},
                        {"\x12", Stuffed(abandoned) + "\r\nERROR\r\n"},
-                       {"AT+FDR\r", connect},
+                       {"AT+FDR\r", connect + Line("+FDCS:1,5,0,2,0,0,0,0")},
                        {"\x12", Stuffed(last) + Line("+FPTS:1,200,0,0") + Line("+FET:2") + kOk},
                        {"AT+FDR\r", Line("+FHNG:0") + kOk}});
   ASSERT_TRUE(modem.Ready());

@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 class Class2Test : public FaxLineTest {
  protected:
   faxline::Class2Modem& AddClass2Modem(const std::string& name, const std::string& number,
-                                       std::vector<std::string> classes, bool reversedData = true) {
+                                       std::vector<std::string> classes, bool reportsAfterConnect = false) {
     if (!line_) MakeLine();
     faxline::ModemOptions options{dir_ / name, number};
     options.Classes = std::move(classes);
-    options.Class2ReversedData = reversedData;
+    options.ReportsAfterConnect = reportsAfterConnect;
     auto modem = std::make_unique<faxline::Class2Modem>(*line_, options);
     faxline::Class2Modem& added = *modem;
     modems_.push_back(std::move(modem));
@@ -99,10 +99,12 @@ std::vector<Raster> Pages(int count, int height) {
 struct ClassCase {
   TFaxClass Class;
   bool Fine;
+  bool ReportsAfterConnect;  // a modem that gives +FDCS/+FCS after CONNECT
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ClassCase>& info) {
-  return std::string(info.param.Class == fcClass2_0 ? "Class20" : "Class2") + (info.param.Fine ? "Fine" : "Normal");
+  return std::string(info.param.Class == fcClass2_0 ? "Class20" : "Class2") + (info.param.Fine ? "Fine" : "Normal") +
+         (info.param.ReportsAfterConnect ? "ReportsAfterConnect" : "");
 }
 
 class Class2Calls : public Class2Test, public ::testing::WithParamInterface<ClassCase> {};
@@ -111,7 +113,7 @@ class Class2Calls : public Class2Test, public ::testing::WithParamInterface<Clas
 // fax early or leave the terminal waiting for a fourth page.
 TEST_P(Class2Calls, ThreePagesSentArriveExactly) {
   const ClassCase c = GetParam();
-  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"});
+  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"}, c.ReportsAfterConnect);
   AddTerminal(Remote());
   StartLine();
   const std::vector<Raster> pages = Pages(3, c.Fine ? 300 : 160);
@@ -141,7 +143,7 @@ TEST_P(Class2Calls, ThreePagesReceivedArriveExactly) {
   lineSpeed_ = kReceiveLineSpeed;
   const std::vector<Raster> pages = Pages(3, c.Fine ? 300 : 160);
   faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, c.Fine);
-  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"});
+  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"}, c.ReportsAfterConnect);
   faxline::TerminalOptions remote = Remote();
   remote.SendFile = dir_ / "in.tif";
   remote.CallNumber = "100";
@@ -164,7 +166,9 @@ TEST_P(Class2Calls, ThreePagesReceivedArriveExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Class2Calls,
-                         ::testing::Values(ClassCase{fcClass2, false}, ClassCase{fcClass2_0, true}), CaseName);
+                         ::testing::Values(ClassCase{fcClass2, false, false}, ClassCase{fcClass2_0, true, false},
+                                           ClassCase{fcClass2, true, true}),
+                         CaseName);
 
 // The far end answers a spoilt page with RTN (page status 2): the page goes again, and the
 // retransmissions of one fax are limited to two, whichever pages they are for.
