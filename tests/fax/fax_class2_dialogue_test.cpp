@@ -19,6 +19,7 @@
 #include "errors/errors.h"
 #include "fax/fax_session.h"
 #include "faxdoc/apf_file.h"
+#include "faxdoc/t4_coder.h"
 #include "faxdoc/t4_tables.h"
 #include "tests/fax/fax_line.h"
 
@@ -118,10 +119,15 @@ std::string Stuffed(const std::vector<std::uint8_t>& data) {
   return out + "\x10\x03";
 }
 
-// Page data: an EOL first, as every page starts, then bytes of every value.
-std::vector<std::uint8_t> Bytes(std::uint8_t seed, std::size_t size) {
-  std::vector<std::uint8_t> out{0x00, 0x80};
-  for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(seed + i * 7));
+// A page's rows coded as T.4, in line order.
+std::vector<std::uint8_t> Coded(const Raster& page) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> line(MaxCodedLineBytes(page.Width));
+  const std::size_t stride = static_cast<std::size_t>(page.Width / 8);
+  for (int y = 0; y < page.Height; ++y) {
+    const std::size_t n = T4EncodeApfLine(page.Bits.data() + static_cast<std::size_t>(y) * stride, page.Width, line.data());
+    out.insert(out.end(), line.begin(), line.begin() + static_cast<long>(n));
+  }
   return out;
 }
 
@@ -196,13 +202,14 @@ TEST_F(Class2Dialogue, ErrorAfterTheLastPageSent) {
   }
 }
 
-// Received Class 2 pages: stored in line order, each with its own header; a page the modem
-// reports spoilt, or gives up on with ERROR, leaves the file as it was, and the call goes on.
+// Received Class 2 pages: stored in line order, whichever order the modem gives them in, each
+// with its own header; a page the modem reports spoilt, or gives up on with ERROR, leaves the
+// file as it was, and the call goes on.
 TEST_F(Class2Dialogue, ReceivedPagesKeptOnlyWhenAccepted) {
-  const std::vector<std::uint8_t> first = Bytes(0x01, 3000);
-  const std::vector<std::uint8_t> spoilt = Bytes(0x55, 2000);
-  const std::vector<std::uint8_t> abandoned = Bytes(0x77, 1000);
-  const std::vector<std::uint8_t> last = Bytes(0x10, 5000);
+  const std::vector<std::uint8_t> first = Coded(TextPage(80));
+  const std::vector<std::uint8_t> spoilt = Coded(PhotoPage(40));
+  const std::vector<std::uint8_t> abandoned = Coded(BlankPage(20));
+  const std::vector<std::uint8_t> last = Coded(PhotoPage(80));
   const std::string connect = Line("CONNECT");
   DialogueModem modem(dir_ / "ttyFAX0",
                       {{kInit, kOk},
@@ -215,13 +222,14 @@ TEST_F(Class2Dialogue, ReceivedPagesKeptOnlyWhenAccepted) {
                        {"ATA\r", Line("+FCON") + Line("+FTSI:\"  SENDER \"") + Line("+FDCS:1,5,0,2,0,0,0,0") + kOk},
                        {"AT+FDR\r", Line("+FCFR") + connect},
                        // An operator call asked for after a page (PRI-MPS): the next page is a page.
-                       {"\x12", Stuffed(first) + Line("+FPTS:1,200,0,0") + Line("+FET:3") + kOk},
+                       {"\x12", Stuffed(Reversed(first)) + Line("+FPTS:1,200,0,0") + Line("+FET:3") + kOk},
                        // A modem that reports the session after CONNECT: the report is no page data.
                        {"AT+FDR\r", connect + Line("+FDCS:1,5,0,2,0,0,0,0")},
-                       {"\x12", Stuffed(spoilt) + Line("+FPTS:2,200,50,10") + Line("+FET:0") + kOk},
+                       {"\x12", Stuffed(Reversed(spoilt)) + Line("+FPTS:2,200,50,10") + Line("+FET:0") + kOk},
                        {"AT+FDR\r", connect},
-                       {"\x12", Stuffed(abandoned) + "\r\nERROR\r\n"},
+                       {"\x12", Stuffed(Reversed(abandoned)) + "\r\nERROR\r\n"},
                        {"AT+FDR\r", connect + Line("+FDCS:1,5,0,2,0,0,0,0")},
+                       // From a modem that keeps the line's bit order, as the later standard has it.
                        {"\x12", Stuffed(last) + Line("+FPTS:1,200,0,0") + Line("+FET:2") + kOk},
                        {"AT+FDR\r", Line("+FHNG:0") + kOk}});
   ASSERT_TRUE(modem.Ready());
@@ -251,7 +259,7 @@ TEST_F(Class2Dialogue, ReceivedPagesKeptOnlyWhenAccepted) {
     std::uint8_t block[4096];
     std::size_t got = 0;
     while (reader.ReadPageData(block, got) == 0 && got > 0) data.insert(data.end(), block, block + got);
-    EXPECT_EQ(data, Reversed(*expected[page - 1]));
+    EXPECT_EQ(data, *expected[page - 1]);
   }
 }
 
