@@ -172,9 +172,16 @@ void FaxSession::Class2AbortCall() {
   }
   if (c2CallUp_) {
     Pause(kCommandPacingMs);
-    PutString(port_, "AT+FKS\r");
-    c2CallUp_ = false;
+    Class2EndSession();
   }
+}
+
+// AT+FKS goes straight out, its answer unread: the session is being given up whatever the
+// modem says.
+void FaxSession::Class2EndSession() {
+  PutString(port_, "AT+FKS\r");
+  if (StateTrace) StateTrace("> AT+FKS");
+  c2CallUp_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,8 +363,7 @@ void FaxSession::Class2PageRetransmit() {
   if (line_ != "OK") return FailWith(ecFaxSessionError);
   // The count is of the whole fax: a line too poor for one page is seldom better for the next.
   if (++pageRetries_ > pageRetryLimit_) {
-    PutString(port_, "AT+FKS\r");
-    c2CallUp_ = false;
+    Class2EndSession();
     return FailWith(ecFaxSessionError);
   }
   if (const int rc = NextSendPage(true); rc < 0) return FailWith(rc);
@@ -484,8 +490,7 @@ void FaxSession::Class2NegotiationReports() {
     // An owner that does not answer in time has not accepted the call.
     const bool accepted = SendToOwner(MsgFaxAccept, 0, &answer) && answer != 0;
     if (!accepted) {
-      PutString(port_, "AT+FKS\r");
-      c2CallUp_ = false;
+      Class2EndSession();
       ReportError(ecFileRejected);
       statusDue_ = true;
       Log(lfReceiveSkip);

@@ -287,6 +287,7 @@ class FaxSession {
   void Class2ReceivePageStart();
   void Class2ReceivedPageEnd();
   void Class2AbortCall();
+  void Class2EndSession();
   bool Class2SetupAnswer(bool ok);
   bool Class2LineForEnd();
   void ReadSessionReport();

@@ -195,6 +195,7 @@ TEST_P(RejectedPages, AreSentAgainUpToTheLimit) {
   EXPECT_EQ(finishCode_, c.Finish) << FormatOutcome(Outcomes().front());
   // Each attempt at a page is asked for with its own AT+FDT; the third rejection ends the fax.
   EXPECT_EQ(Commands("AT+FDT").size(), static_cast<std::size_t>(c.Finish == 0 ? 2 + c.Rejected : 3));
+  EXPECT_EQ(Commands("AT+FKS").size(), c.Finish == 0 ? 0u : 1u);
   if (c.Finish == 0) {
     EXPECT_EQ(Outcomes().front().Pages, 2);
   }
@@ -243,6 +244,7 @@ TEST_F(Class2Test, RefusedCallIsEndedAndLeavesNoFile) {
   fax.StartReceive();
   ASSERT_TRUE(RunUntilFinished(fax, 120s));
   EXPECT_EQ(finishCode_, ecFileRejected);
+  EXPECT_EQ(Commands("AT+FKS"), std::vector<std::string>{"AT+FKS"});
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "received"));
   ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
   EXPECT_NE(Outcomes().front().Result, "ok");
