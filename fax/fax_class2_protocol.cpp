@@ -1,8 +1,12 @@
 #include "fax/fax_class2_protocol.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "errors/errors.h"
+#include "faxdoc/t4_decoder.h"
+#include "faxdoc/t4_tables.h"
 
 namespace quillon {
 
@@ -27,6 +31,19 @@ int HexDigit(char c) {
   if (std::isdigit(u)) return c - '0';
   if (std::isxdigit(u)) return std::toupper(u) - 'A' + 10;
   return -1;
+}
+
+class CountingSink : public LineSink {
+ public:
+  bool PutLine(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// Rows a page's start gives, less its coding errors: enough of a page to tell the orders apart.
+int Readable(const std::uint8_t* data, std::size_t size) {
+  CountingSink sink;
+  T4Decoder decoder(sink, 200);
+  decoder.Feed(data, size);
+  return decoder.LinesDelivered() - decoder.CodingErrors();
 }
 
 }  // namespace
@@ -159,6 +176,14 @@ PageDisposition FetDisposition(std::string_view report) {
     case '5': return pdEndOfDocument;
     default: return pdSameFile;
   }
+}
+
+bool Class2DataReversed(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kSample = 32 * 1024;
+  const std::size_t n = std::min(size, kSample);
+  std::vector<std::uint8_t> reversed(data, data + n);
+  for (std::uint8_t& b : reversed) b = static_cast<std::uint8_t>(t4::ReverseBits(b, 8));
+  return Readable(reversed.data(), n) >= Readable(data, n);
 }
 
 int ReadHangUpCode(std::string_view report, bool class20) {

@@ -127,6 +127,12 @@ bool ReceiverPageAccepted(char code);
 enum PageDisposition : std::uint8_t { pdSameFile = 2, pdNewFile = 3, pdEndOfDocument = 4 };
 PageDisposition FetDisposition(std::string_view report);
 
+// Whether a received Class 2 page reads as T.4 only with each byte's bits reversed. Class 2
+// modems mostly give page data so (their +FBOR 0), those built to the later standard in line
+// order; the page itself tells: read both ways, the right order gives the rows. Reversed when
+// neither reads better.
+bool Class2DataReversed(const std::uint8_t* data, std::size_t size);
+
 // The hang-up code of a +FHNG or +FHS report, on Class 2's decimal scale: T.32 writes the same
 // codes as two hexadecimal digits ("A0" is Class 2's 100), so both classes store one number.
 // -1 when the report carries none.

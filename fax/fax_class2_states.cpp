@@ -111,6 +111,32 @@ bool FaxSession::Class2LineForEnd() {
   return true;
 }
 
+// Between CONNECT and page data a modem may still give text: some report the session only
+// after CONNECT. Its lines are read, so that the rows are padded for the session's scan time
+// and the text is never taken for page data. True at XON, which starts Class 2 page data.
+bool FaxSession::Class2TextByte(std::uint8_t c) {
+  if (c == kXon) return true;
+  if (c != '\n') {
+    if (c2Text_.size() < kResponseCap) c2Text_ += static_cast<char>(c);
+    return false;
+  }
+  std::size_t start = 0;
+  std::size_t end = c2Text_.size();
+  while (start < end && static_cast<unsigned char>(c2Text_[start]) <= 32) ++start;
+  while (end > start && static_cast<unsigned char>(c2Text_[end - 1]) <= 32) --end;
+  line_ = c2Text_.substr(start, end - start);
+  c2Text_.clear();
+  if (!line_.empty() && StateTrace) StateTrace("< " + SafeText(line_, kResponseCap));
+  if (c2_.Reports(line_, C2::SessionReport)) ReadSessionReport();
+  line_.clear();
+  return false;
+}
+
+void FaxSession::Class2DrainText() {
+  std::uint8_t c = 0;
+  while (CharReady(port_) == 1 && GetChar(port_, c) == 0) Class2TextByte(c);
+}
+
 // A setup command's answer. Anything but OK fails the run with -8073, except the lines a modem
 // gives unasked, which are passed over.
 bool FaxSession::Class2SetupAnswer(bool ok) {
@@ -146,9 +172,16 @@ void FaxSession::Class2AbortCall() {
   }
   if (c2CallUp_) {
     Pause(kCommandPacingMs);
-    PutString(port_, "AT+FKS\r");
-    c2CallUp_ = false;
+    Class2EndSession();
   }
+}
+
+// AT+FKS goes straight out, its answer unread: the session is being given up whatever the
+// modem says.
+void FaxSession::Class2EndSession() {
+  PutString(port_, "AT+FKS\r");
+  if (StateTrace) StateTrace("> AT+FKS");
+  c2CallUp_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,7 +244,7 @@ void FaxSession::RunClass2SendStep(Event event) {
         Command(MorePagesFollow() ? "AT+FET=0" : "AT+FET=2");
         ArmTimeout(kDataTimeout);
         SetState(SendState::C2AwaitPageStatus);
-      } else {
+      } else if (!Unsolicited(line_)) {
         FailWith(ecFaxSessionError);
       }
       break;
@@ -266,13 +299,17 @@ void FaxSession::Class2Negotiation() {
     StartTimer(waitTimer_, Scaled(kFdtWait));
   } else if (line_.rfind("CONNECT", 0) == 0) {
     c2DataMode_ = true;
+    c2Text_.clear();
+    // What came with CONNECT is read now: no new character may come to announce it.
     if (Is20()) {
       SetStatusTrigger(port_, bufferFree_, kBufferRoom, true);
       ArmTimeout(kDataTimeout);
       SetState(SendState::AwaitBufferRoom);
+      Class2DrainText();
     } else {
       ArmTimeout(kXonWait);
       SetState(SendState::AwaitXon);
+      if (CharReady(port_) == 1) RunSendStep(Event::Data);
     }
   } else {
     ResetResponse();
@@ -326,8 +363,7 @@ void FaxSession::Class2PageRetransmit() {
   if (line_ != "OK") return FailWith(ecFaxSessionError);
   // The count is of the whole fax: a line too poor for one page is seldom better for the next.
   if (++pageRetries_ > pageRetryLimit_) {
-    PutString(port_, "AT+FKS\r");
-    c2CallUp_ = false;
+    Class2EndSession();
     return FailWith(ecFaxSessionError);
   }
   if (const int rc = NextSendPage(true); rc < 0) return FailWith(rc);
@@ -454,8 +490,7 @@ void FaxSession::Class2NegotiationReports() {
     // An owner that does not answer in time has not accepted the call.
     const bool accepted = SendToOwner(MsgFaxAccept, 0, &answer) && answer != 0;
     if (!accepted) {
-      PutString(port_, "AT+FKS\r");
-      c2CallUp_ = false;
+      Class2EndSession();
       ReportError(ecFileRejected);
       statusDue_ = true;
       Log(lfReceiveSkip);
@@ -494,6 +529,8 @@ void FaxSession::Class2ReceivePageStart() {
   }
   pageConfirmed_ = false;
   StartReceivePage();
+  c2PageText_ = true;
+  c2Text_.clear();
   // DC2: the modem holds the page until the program is ready for it.
   if (const int rc = PutChar(port_, kDc2); rc < 0) return FailWith(rc);
   c2DataMode_ = true;
@@ -503,6 +540,7 @@ void FaxSession::Class2ReceivePageStart() {
 
 void FaxSession::Class2ReceivedPageEnd() {
   c2DataMode_ = false;
+  c2PageText_ = false;
   SetStatus(fpGetPage);
   ResetResponse();
   if (Options & foSoftwareFlow) ClearSwFlow(port_);

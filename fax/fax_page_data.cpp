@@ -326,6 +326,15 @@ void FaxSession::ReceivePageData(Event event) {
   std::uint8_t c = 0;
   for (int n = 0; n < kReceiveReadCap && CharReady(port_) == 1; ++n) {
     if (GetChar(port_, c) != 0) break;
+    // A page starts with an EOL, whose first eight bits are zeros in either bit order: what
+    // comes before it is the modem's text (a session report given after CONNECT), not data.
+    if (c2PageText_) {
+      if (c != 0 && c != kDle) {
+        Class2TextByte(c);
+        continue;
+      }
+      c2PageText_ = false;
+    }
     if (receiveDle_) {
       receiveDle_ = false;
       if (c == kEtx) {
@@ -356,9 +365,6 @@ void FaxSession::StoreReceived(std::uint8_t c) {
     pageCut_ = true;
     return;
   }
-  // Class 2 modems hand received data over in the reverse of the line's bit order (the order
-  // of the fax file and of Class 1 and 2.0); sent data they take in line order.
-  if (FaxClass.load() == fcClass2) c = static_cast<std::uint8_t>(t4::ReverseBits(c, 8));
   receiveBuffer_.push_back(c);
   ++bytesTransferred_;
 }
@@ -367,6 +373,11 @@ int FaxSession::CompleteReceivedPage() {
   if (!writer_) return ecNotOpen;
   pageOpen_ = false;
   writer_->SetPageFormat(fine_.load(), wide_.load(), false);
+  // Class 2 modems mostly hand received data over in the reverse of the line's bit order (the
+  // order of the fax file, of Class 1 and of 2.0); sent data they take in line order.
+  if (FaxClass.load() == fcClass2 && Class2DataReversed(receiveBuffer_.data(), receiveBuffer_.size())) {
+    for (std::uint8_t& b : receiveBuffer_) b = static_cast<std::uint8_t>(t4::ReverseBits(b, 8));
+  }
   if (const int rc = writer_->WriteRaw(receiveBuffer_.data(), receiveBuffer_.size()); rc < 0) return rc;
   if (const int rc = writer_->EndPage(); rc < 0) return rc;
   if (const int rc = writer_->Sync(); rc < 0) return rc;

@@ -287,10 +287,13 @@ class FaxSession {
   void Class2ReceivePageStart();
   void Class2ReceivedPageEnd();
   void Class2AbortCall();
+  void Class2EndSession();
   bool Class2SetupAnswer(bool ok);
   bool Class2LineForEnd();
   void ReadSessionReport();
   std::vector<std::uint8_t> Class2PageEndBytes() const;
+  bool Class2TextByte(std::uint8_t c);
+  void Class2DrainText();
 
   // Preparation (user-interface thread).
   int Prepare();
@@ -425,6 +428,8 @@ class FaxSession {
   bool c2CallUp_ = false;        // the modem has reported a fax connection, and no hang-up yet
   char c2PageStatus_ = '\0';    // the last page status report of the page just sent
   bool c2HangUpReported_ = false;
+  bool c2PageText_ = false;      // received page data has not begun: text is the modem's
+  std::string c2Text_;           // a line of the modem's between CONNECT and page data
   bool pageGood_ = false;
   bool pageConfirmed_ = false;  // the last page received was answered with MCF  // the dialled call has connected
 

@@ -196,7 +196,7 @@ void FaxSession::RunSendStep(Event event) {
     case SendState::AwaitXon: {
       bool end = event == Event::Timeout;
       std::uint8_t c = 0;
-      while (!end && CharReady(port_) == 1 && GetChar(port_, c) == 0) end = c == 0x11;
+      while (!end && CharReady(port_) == 1 && GetChar(port_, c) == 0) end = IsClass2() ? Class2TextByte(c) : c == 0x11;
       if (end) {
         SetStatusTrigger(port_, bufferFree_, kBufferRoom, true);
         ArmTimeout(kDataTimeout);
@@ -212,7 +212,11 @@ void FaxSession::RunSendStep(Event event) {
       } else if (event == Event::Timeout) {
         FailWith(ecTimeout);
       } else if (event == Event::Data) {
-        DiscardWaiting();
+        if (IsClass2()) {
+          Class2DrainText();
+        } else {
+          DiscardWaiting();
+        }
       }
       break;
     case SendState::PageStart: SendPageStart(); break;

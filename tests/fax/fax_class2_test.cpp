@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 class Class2Test : public FaxLineTest {
  protected:
   faxline::Class2Modem& AddClass2Modem(const std::string& name, const std::string& number,
-                                       std::vector<std::string> classes, bool reversedData = true) {
+                                       std::vector<std::string> classes, bool reportsAfterConnect = false) {
     if (!line_) MakeLine();
     faxline::ModemOptions options{dir_ / name, number};
     options.Classes = std::move(classes);
-    options.Class2ReversedData = reversedData;
+    options.ReportsAfterConnect = reportsAfterConnect;
     auto modem = std::make_unique<faxline::Class2Modem>(*line_, options);
     faxline::Class2Modem& added = *modem;
     modems_.push_back(std::move(modem));
@@ -51,7 +51,11 @@ class Class2Test : public FaxLineTest {
     Attach(fax);
     const bool print = std::getenv("QUILLON_FAX_TRACE") != nullptr;
     fax.SetStateTrace([this, print](const std::string& text) {
-      if (print) std::fprintf(stderr, "  %s\n", text.c_str());
+      if (print) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count() % 100000;
+        std::fprintf(stderr, "  [%lld] %s\n", static_cast<long long>(ms), text.c_str());
+      }
       if (text.rfind("> ", 0) != 0) return;
       std::scoped_lock lock(mutex_);
       commands_.push_back(text.substr(2));
@@ -95,10 +99,12 @@ std::vector<Raster> Pages(int count, int height) {
 struct ClassCase {
   TFaxClass Class;
   bool Fine;
+  bool ReportsAfterConnect;  // a modem that gives +FDCS/+FCS after CONNECT
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ClassCase>& info) {
-  return std::string(info.param.Class == fcClass2_0 ? "Class20" : "Class2") + (info.param.Fine ? "Fine" : "Normal");
+  return std::string(info.param.Class == fcClass2_0 ? "Class20" : "Class2") + (info.param.Fine ? "Fine" : "Normal") +
+         (info.param.ReportsAfterConnect ? "ReportsAfterConnect" : "");
 }
 
 class Class2Calls : public Class2Test, public ::testing::WithParamInterface<ClassCase> {};
@@ -107,7 +113,7 @@ class Class2Calls : public Class2Test, public ::testing::WithParamInterface<Clas
 // fax early or leave the terminal waiting for a fourth page.
 TEST_P(Class2Calls, ThreePagesSentArriveExactly) {
   const ClassCase c = GetParam();
-  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"});
+  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"}, c.ReportsAfterConnect);
   AddTerminal(Remote());
   StartLine();
   const std::vector<Raster> pages = Pages(3, c.Fine ? 300 : 160);
@@ -137,7 +143,7 @@ TEST_P(Class2Calls, ThreePagesReceivedArriveExactly) {
   lineSpeed_ = kReceiveLineSpeed;
   const std::vector<Raster> pages = Pages(3, c.Fine ? 300 : 160);
   faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, c.Fine);
-  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"});
+  AddClass2Modem("ttyFAX0", "100", {"1", "2", "2.0"}, c.ReportsAfterConnect);
   faxline::TerminalOptions remote = Remote();
   remote.SendFile = dir_ / "in.tif";
   remote.CallNumber = "100";
@@ -160,7 +166,9 @@ TEST_P(Class2Calls, ThreePagesReceivedArriveExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Class2Calls,
-                         ::testing::Values(ClassCase{fcClass2, false}, ClassCase{fcClass2_0, true}), CaseName);
+                         ::testing::Values(ClassCase{fcClass2, false, false}, ClassCase{fcClass2_0, true, false},
+                                           ClassCase{fcClass2, true, true}),
+                         CaseName);
 
 // The far end answers a spoilt page with RTN (page status 2): the page goes again, and the
 // retransmissions of one fax are limited to two, whichever pages they are for.
@@ -174,6 +182,8 @@ class RejectedPages : public Class2Test, public ::testing::WithParamInterface<Re
 
 TEST_P(RejectedPages, AreSentAgainUpToTheLimit) {
   const RejectCase c = GetParam();
+  // The far end waits for the page sent again only T.30's few seconds of line time.
+  lineSpeed_ = kReceiveLineSpeed;
   AddClass2Modem("ttyFAX0", "100", {"2", "2.0"});
   faxline::TerminalOptions remote = Remote();
   remote.RejectPages = c.Rejected;
@@ -181,10 +191,11 @@ TEST_P(RejectedPages, AreSentAgainUpToTheLimit) {
   StartLine();
   TSendFax fax;
   ASSERT_TRUE(Send(fax, c.Class, Pages(2, 160)));
-  EXPECT_EQ(finishCode_, c.Finish);
+  ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
+  EXPECT_EQ(finishCode_, c.Finish) << FormatOutcome(Outcomes().front());
   // Each attempt at a page is asked for with its own AT+FDT; the third rejection ends the fax.
   EXPECT_EQ(Commands("AT+FDT").size(), static_cast<std::size_t>(c.Finish == 0 ? 2 + c.Rejected : 3));
-  ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
+  EXPECT_EQ(Commands("AT+FKS").size(), c.Finish == 0 ? 0u : 1u);
   if (c.Finish == 0) {
     EXPECT_EQ(Outcomes().front().Pages, 2);
   }
@@ -233,6 +244,7 @@ TEST_F(Class2Test, RefusedCallIsEndedAndLeavesNoFile) {
   fax.StartReceive();
   ASSERT_TRUE(RunUntilFinished(fax, 120s));
   EXPECT_EQ(finishCode_, ecFileRejected);
+  EXPECT_EQ(Commands("AT+FKS"), std::vector<std::string>{"AT+FKS"});
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "received"));
   ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
   EXPECT_NE(Outcomes().front().Result, "ok");
