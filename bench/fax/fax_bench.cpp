@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "comm/com_port.h"
+#include "errors/messages.h"
 #include "fax/fax_components.h"
 #include "faxdoc/apf_file.h"
 #include "platform/message_loop.h"
@@ -143,7 +145,7 @@ void BM_QuillonToTerminal(benchmark::State& state, TFaxClass faxClass) {
     port.SetOpen(false);
     ::kill(line, SIGTERM);
     ::waitpid(line, nullptr, 0);
-    if (result != 0) state.SkipWithError("the fax failed");
+    if (result != 0) state.SkipWithError(("the fax failed: " + std::to_string(result) + " " + ErrorMsg(result)).c_str());
     state.SetIterationTime(seconds);
     state.counters["line_s"] = seconds;
     state.counters["cpu_ms_per_line_s"] = cpu * 1000 / seconds;

@@ -128,7 +128,11 @@ TEST(Class2Commands, ReceiveThroughAClass20Modem) {
                               120);
   const Ran receive = received.get();
   EXPECT_EQ(receive.exitCode, 0) << receive.out;
-  const std::optional<faxline::CallOutcome> outcome = faxline::ParseOutcome(call.out.substr(0, call.out.find('\n')));
+  // The request is acknowledged first, then the terminal's line for the call follows.
+  const std::size_t callLine = call.out.find("CALL ");
+  ASSERT_NE(callLine, std::string::npos) << call.out;
+  const std::optional<faxline::CallOutcome> outcome =
+      faxline::ParseOutcome(call.out.substr(callLine, call.out.find('\n', callLine) - callLine));
   ASSERT_TRUE(outcome) << call.out;
   EXPECT_EQ(outcome->Result, "ok") << call.out;
   EXPECT_EQ(outcome->Pages, 2);
