@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -94,8 +95,7 @@ void BM_QuillonToTerminal(benchmark::State& state, TFaxClass faxClass) {
     if (line == 0) {
       ::execl(FAXLINE_PROGRAM, FAXLINE_PROGRAM, "--modem", link.c_str(), "--number", "100", "--class", modemClass,
               "--terminal", "200",
-              "--catch-all", "--store", (dir / "").c_str(), "--speed", "1", "--calls", "1",
-              static_cast<char*>(nullptr));
+              "--catch-all", "--store", (dir / "").c_str(), "--speed", "1", static_cast<char*>(nullptr));
       _exit(127);
     }
     const auto ready = Clock::now() + std::chrono::seconds(10);
@@ -111,6 +111,9 @@ void BM_QuillonToTerminal(benchmark::State& state, TFaxClass faxClass) {
     fax.SetStationID("BENCH");
     fax.SetPhoneNumber("200");
     fax.SetFaxFile(dir / "out.APF");
+    if (std::getenv("QUILLON_FAX_TRACE")) {
+      fax.SetStateTrace([](const std::string& text) { std::fprintf(stderr, "  %s\n", text.c_str()); });
+    }
     std::optional<Clock::time_point> dialled;
     double cpuAtDial = 0;
     bool finished = false;
