@@ -18,12 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The modem does the fax procedure's timing itself and waits for the program where it has to,
-// so the program's latency matters far less than with Class 1; at 32 times real time the
-// calls still go through, but a remote that asks for a page again no longer gets it in time.
+// so the program's latency matters far less than with Class 1. The calls go through at 32
+// times real time too; 16 leaves room for a loaded machine.
 constexpr int kClass2LineSpeed = 16;
-// After a rejected page the far end waits for the page again with its own timer running;
-// half the speed leaves a loaded machine room for the engine's turn-around.
-constexpr int kRejectLineSpeed = 8;
 
 std::vector<Raster> Pages(int count, int height) {
   std::vector<Raster> pages{TextPage(height), PhotoPage(height), BlankPage(height)};
@@ -375,7 +372,6 @@ class Class2Faults : public Class2LineTest, public ::testing::WithParamInterface
 // The remote spoils the first page it gets and asks for it again (page status 2): the page is
 // sent once more and the fax completes with every page as it left.
 TEST_P(Class2Faults, APageTheRemoteRejectsIsSentAgain) {
-  lineSpeed_ = kRejectLineSpeed;
   AddModem("ttyFAX0", "100", ModemOf({"2", "2.0"}));
   faxline::TerminalOptions remote = Remote();
   remote.RejectPages = 1;
@@ -397,7 +393,6 @@ TEST_P(Class2Faults, APageTheRemoteRejectsIsSentAgain) {
 
 // Three rejections within one fax are one too many: the fax is given up mid-session.
 TEST_P(Class2Faults, AThirdRejectionEndsTheFax) {
-  lineSpeed_ = kRejectLineSpeed;
   AddModem("ttyFAX0", "100", ModemOf({"2", "2.0"}));
   faxline::TerminalOptions remote = Remote();
   remote.RejectPages = 3;
