@@ -80,7 +80,6 @@ bool FaxSession::Class2LineForEnd() {
     // A late report of the call before this one is no news.
     if (setup) return false;
     if (const int code = ReadHangUpCode(line_, c2_.Is20()); code >= 0) hangupCode_ = code;
-    c2HangUpReported_ = true;
     c2CallUp_ = false;
     if (sender_) {
       if (sendState_ == SendState::C2AwaitPageStatus || sendState_ == SendState::C2AwaitPageStatus20) return false;
@@ -190,7 +189,6 @@ void FaxSession::Class2EndSession() {
 void FaxSession::Class2SendSetup() {
   c2CallUp_ = false;
   c2DataMode_ = false;
-  c2HangUpReported_ = false;
   Command(c2_[C2::ClassSelect]);
   SetState(SendState::C2SelectClass);
 }
@@ -393,7 +391,6 @@ void FaxSession::Class2ReceiveSetup() {
   disposition_ = pdNewFile;
   c2CallUp_ = false;
   c2DataMode_ = false;
-  c2HangUpReported_ = false;
   Command(c2_[C2::ClassSelect]);
   SetState(ReceiveState::C2SelectClass);
 }

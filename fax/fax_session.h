@@ -427,7 +427,6 @@ class FaxSession {
   bool c2DataMode_ = false;      // page data is flowing between us and the modem
   bool c2CallUp_ = false;        // the modem has reported a fax connection, and no hang-up yet
   char c2PageStatus_ = '\0';    // the last page status report of the page just sent
-  bool c2HangUpReported_ = false;
   bool c2PageText_ = false;      // received page data has not begun: text is the modem's
   std::string c2Text_;           // a line of the modem's between CONNECT and page data
   bool pageGood_ = false;
