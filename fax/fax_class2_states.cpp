@@ -31,6 +31,7 @@ constexpr FaxSession::StateInfo kClass2SendStates[] = {
     {"Page retransmit", K::Response, false},
     {"Next page or end", K::Continues, false},
     {"Await page status 2.0", K::Response, false},
+    {"Abort", K::Response, true},
 };
 
 constexpr FaxSession::StateInfo kClass2ReceiveStates[] = {
@@ -43,6 +44,7 @@ constexpr FaxSession::StateInfo kClass2ReceiveStates[] = {
     {"Await page", K::Response, false},
     {"Await page status", K::Response, false},
     {"Await hang-up", K::Response, true},
+    {"Abort", K::Response, true},
 };
 
 constexpr FaxSession::StateInfo kUnknownState{"?", K::Waits, true};
@@ -72,6 +74,14 @@ const FaxSession::StateInfo& FaxSession::Class2StateInfo(bool sender, std::uint8
 // A hang-up report ends a call that is still needed, and "ERROR" is the modem's word against
 // whatever the engine did last; the states that expect either take them themselves.
 bool FaxSession::Class2LineForEnd() {
+  // The call is being given up: nothing the modem says changes that.
+  if (sender_ ? sendState_ == SendState::C2Abort : receiveState_ == ReceiveState::C2Abort) {
+    if (c2_.ReportsHangUp(line_)) {
+      if (const int code = ReadHangUpCode(line_, c2_.Is20()); code >= 0) hangupCode_ = code;
+      c2CallUp_ = false;
+    }
+    return false;
+  }
   const bool setup = sender_ ? (sendState_ >= SendState::C2SelectClass && sendState_ <= SendState::C2CapabilitiesSet)
                              : (receiveState_ >= ReceiveState::C2SelectClass &&
                                 receiveState_ <= ReceiveState::C2CapabilitiesSet) ||
@@ -80,7 +90,6 @@ bool FaxSession::Class2LineForEnd() {
     // A late report of the call before this one is no news.
     if (setup) return false;
     if (const int code = ReadHangUpCode(line_, c2_.Is20()); code >= 0) hangupCode_ = code;
-    c2HangUpReported_ = true;
     c2CallUp_ = false;
     if (sender_) {
       if (sendState_ == SendState::C2AwaitPageStatus || sendState_ == SendState::C2AwaitPageStatus20) return false;
@@ -158,30 +167,55 @@ void FaxSession::ReadSessionReport() {
   SetStatus(fpSessionParams);
 }
 
-// The modem's call has to be ended when the engine gives up on it: page data is closed first
-// (the sender's end of data, the receiver's CAN), then the session is cancelled.
-void FaxSession::Class2AbortCall() {
+// The modem's call has to be ended when the engine gives up on it, so that the modem takes
+// commands again when the next fax or call begins: page data is closed first (the sender's end
+// of data, the receiver's CAN) and its final result awaited, then the session is cancelled and
+// its answer awaited. The failure state runs on when this returns false.
+bool FaxSession::Class2StartAbort() {
   if (c2DataMode_) {
+    c2DataMode_ = false;
     if (sender_) {
       const std::uint8_t end[2] = {kDle, kEtx};
       PutBlock(port_, end, 2);
     } else {
       PutChar(port_, kCan);
     }
-    c2DataMode_ = false;
-  }
-  if (c2CallUp_) {
-    Pause(kCommandPacingMs);
+    ResetResponse();
+    // The modem sends what it holds of the page first: seconds of data at the lower speeds.
+    ArmTimeout(kDataTimeout);
+  } else if (c2CallUp_) {
     Class2EndSession();
+    ResetResponse();
+  } else {
+    return false;
   }
+  if (sender_) {
+    SetState(SendState::C2Abort);
+  } else {
+    SetState(ReceiveState::C2Abort);
+  }
+  return true;
 }
 
-// AT+FKS goes straight out, its answer unread: the session is being given up whatever the
-// modem says.
+// AT+FKS goes out at once: the session is being given up whatever the modem says.
 void FaxSession::Class2EndSession() {
+  Pause(kCommandPacingMs);
   PutString(port_, "AT+FKS\r");
   if (StateTrace) StateTrace("> AT+FKS");
   c2CallUp_ = false;
+}
+
+void FaxSession::Class2Abort(Event event) {
+  if (event != Event::Timeout && line_ != "OK" && !LineHas("ERROR")) {
+    ResetResponse();
+    return;
+  }
+  if (Class2StartAbort()) return;
+  if (sender_) {
+    SetState(SendState::FaxFailed);
+  } else {
+    SetState(ReceiveState::CallFailed);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,7 +224,6 @@ void FaxSession::Class2EndSession() {
 void FaxSession::Class2SendSetup() {
   c2CallUp_ = false;
   c2DataMode_ = false;
-  c2HangUpReported_ = false;
   Command(c2_[C2::ClassSelect]);
   SetState(SendState::C2SelectClass);
 }
@@ -252,6 +285,7 @@ void FaxSession::RunClass2SendStep(Event event) {
     case SendState::C2AwaitPageStatus20: Class2PageStatus(); break;
     case SendState::C2PageRetransmit: Class2PageRetransmit(); break;
     case SendState::C2NextPageOrEnd: Class2NextPageOrEnd(); break;
+    case SendState::C2Abort: Class2Abort(event); break;
     default: break;
   }
 }
@@ -362,10 +396,8 @@ void FaxSession::Class2PageStatus() {
 void FaxSession::Class2PageRetransmit() {
   if (line_ != "OK") return FailWith(ecFaxSessionError);
   // The count is of the whole fax: a line too poor for one page is seldom better for the next.
-  if (++pageRetries_ > pageRetryLimit_) {
-    Class2EndSession();
-    return FailWith(ecFaxSessionError);
-  }
+  // The failure state ends the modem's session (AT+FKS).
+  if (++pageRetries_ > pageRetryLimit_) return FailWith(ecFaxSessionError);
   if (const int rc = NextSendPage(true); rc < 0) return FailWith(rc);
   Command("AT+FDT");
   ArmTimeout(kFdtWait);
@@ -393,7 +425,6 @@ void FaxSession::Class2ReceiveSetup() {
   disposition_ = pdNewFile;
   c2CallUp_ = false;
   c2DataMode_ = false;
-  c2HangUpReported_ = false;
   Command(c2_[C2::ClassSelect]);
   SetState(ReceiveState::C2SelectClass);
 }
@@ -457,6 +488,7 @@ void FaxSession::RunClass2ReceiveStep(Event event) {
       }
       break;
     case ReceiveState::C2AwaitPageStatus: Class2ReceivePageStatus(); break;
+    case ReceiveState::C2Abort: Class2Abort(event); break;
     case ReceiveState::C2AwaitHangUp:
       if (event == Event::Timeout || ok || LineHas("ERROR")) {
         // The document is complete and closed: however the modem ends the call, it was received.
@@ -490,7 +522,7 @@ void FaxSession::Class2NegotiationReports() {
     // An owner that does not answer in time has not accepted the call.
     const bool accepted = SendToOwner(MsgFaxAccept, 0, &answer) && answer != 0;
     if (!accepted) {
-      Class2EndSession();
+      // The failure state ends the modem's session (AT+FKS).
       ReportError(ecFileRejected);
       statusDue_ = true;
       Log(lfReceiveSkip);

@@ -204,7 +204,7 @@ class FaxSession {
     // Class 2 and 2.0 (their names and kinds are in fax_class2_states.cpp).
     C2SelectClass = kClass2StateBase, C2LocalIdSet, C2FlowControlSet, C2SendCapabilities, C2CapabilitiesSet,
     C2DialResult, C2Negotiation, C2PageSent, C2SendEndOfPage, C2AwaitPageStatus, C2PageRetransmit,
-    C2NextPageOrEnd, C2AwaitPageStatus20,
+    C2NextPageOrEnd, C2AwaitPageStatus20, C2Abort,
   };
   enum class ReceiveState : std::uint8_t {
     IdleSetup, SelectClass1, WaitForRing, Answer, AwaitAnswerConnect, SendDis, AwaitDcs, RetryDis, RestartDis,
@@ -212,7 +212,7 @@ class FaxSession {
     PageStart, PageData, PageCarrierLost, AwaitPostPage, StorePage, SendMcf, AwaitDcn, HangUp,
     CallDone, CallFailed, Stopped, AwaitRepeat, SendRtn,
     C2SelectClass = kClass2StateBase, C2FlowControl, C2Reporting, C2CapabilitiesSet, C2AwaitConnection,
-    C2NegotiationReports, C2AwaitPage, C2AwaitPageStatus, C2AwaitHangUp,
+    C2NegotiationReports, C2AwaitPage, C2AwaitPageStatus, C2AwaitHangUp, C2Abort,
   };
   static const StateInfo& Class2StateInfo(bool sender, std::uint8_t state);
   static const StateInfo& InfoOf(SendState s);
@@ -286,7 +286,8 @@ class FaxSession {
   void Class2ReceivePageStatus();
   void Class2ReceivePageStart();
   void Class2ReceivedPageEnd();
-  void Class2AbortCall();
+  bool Class2StartAbort();
+  void Class2Abort(Event event);
   void Class2EndSession();
   bool Class2SetupAnswer(bool ok);
   bool Class2LineForEnd();
@@ -427,7 +428,6 @@ class FaxSession {
   bool c2DataMode_ = false;      // page data is flowing between us and the modem
   bool c2CallUp_ = false;        // the modem has reported a fax connection, and no hang-up yet
   char c2PageStatus_ = '\0';    // the last page status report of the page just sent
-  bool c2HangUpReported_ = false;
   bool c2PageText_ = false;      // received page data has not begun: text is the modem's
   std::string c2Text_;           // a line of the modem's between CONNECT and page data
   bool pageGood_ = false;

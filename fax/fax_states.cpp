@@ -534,7 +534,7 @@ void FaxSession::SendFaxDone() {
 }
 
 void FaxSession::SendFaxFailed() {
-  if (IsClass2()) Class2AbortCall();
+  if (IsClass2() && Class2StartAbort()) return;
   CloseDocument();
   Log(lfTransmitFail);
   HangUpModem();
@@ -946,7 +946,7 @@ void FaxSession::ReceiveCallDone() {
 }
 
 void FaxSession::ReceiveCallFailed() {
-  if (IsClass2()) Class2AbortCall();
+  if (IsClass2() && Class2StartAbort()) return;
   if (writer_) {
     CloseReceiveFile(false);
     Log(lfReceiveFail);

@@ -263,6 +263,58 @@ TEST_F(Class2Dialogue, ReceivedPagesKeptOnlyWhenAccepted) {
   }
 }
 
+// A sender that ends a document and starts another in the same call (EOM): each document is a
+// file of its own, logged as received when it is complete.
+TEST_F(Class2Dialogue, EachDocumentOfACallIsAFileOfItsOwn) {
+  const std::vector<std::uint8_t> first = Coded(TextPage(40));
+  const std::vector<std::uint8_t> second = Coded(PhotoPage(40));
+  const std::string connect = Line("CONNECT");
+  DialogueModem modem(dir_ / "ttyFAX0",
+                      {{kInit, kOk},
+                       {"AT+FCLASS=2.0\r", kOk},
+                       {"AT+FCR=1\r", kOk},
+                       {"AT+FLI=\"QUILLON\"\r", kOk},
+                       {"AT+FAA=0\r", kOk},
+                       {"AT+FCLASS=2.0\r", kOk},
+                       {"AT+FCC=1,5,0,2,0,0,0,0\r", kOk},
+                       {"AT+FLO=2\r", kOk},
+                       {"AT+FNR=1,1,1,0\r", kOk + Line("RING")},
+                       {"ATA\r", Line("+FCO") + Line("+FTI:\"SENDER\"") + Line("+FCS:0,3,0,2,0,0,0,0") + kOk},
+                       {"AT+FDR\r", connect},
+                       {"\x12", Stuffed(first) + Line("+FPS:1,40,0,0,0") + Line("+FET:1") + kOk},
+                       {"AT+FDR\r", connect},
+                       {"\x12", Stuffed(second) + Line("+FPS:1,40,0,0,0") + Line("+FET:2") + kOk},
+                       {"AT+FDR\r", Line("+FHS:00") + kOk}});
+  ASSERT_TRUE(modem.Ready());
+  std::filesystem::create_directories(dir_ / "received");
+  TReceiveFax fax;
+  Configure(fax, fcClass2_0);
+  fax.SetDestinationDir(dir_ / "received");
+  fax.SetOneFax(true);
+  fax.SetExitOnError(true);
+  fax.StartReceive();
+  ASSERT_TRUE(RunUntilFinished(fax, 30s));
+  EXPECT_EQ(finishCode_, 0);
+  EXPECT_EQ(modem.StepsDone(), 15u);
+  EXPECT_EQ(Logged(lfReceiveStart), 2);
+  EXPECT_EQ(Logged(lfReceiveOk), 2);
+  const std::vector<std::uint8_t>* expected[] = {&first, &second};
+  for (int file = 1; file <= 2; ++file) {
+    SCOPED_TRACE(file);
+    ApfReader reader;
+    ASSERT_EQ(reader.Open(dir_ / ("received/FAX000" + std::to_string(file) + ".APF")), 0);
+    ASSERT_EQ(reader.Header().PageCount, 1u);
+    TPageHeaderRec header;
+    ASSERT_EQ(reader.FindPage(1, header), 0);
+    EXPECT_FALSE(header.HighRes());
+    std::vector<std::uint8_t> data;
+    std::uint8_t block[4096];
+    std::size_t got = 0;
+    while (reader.ReadPageData(block, got) == 0 && got > 0) data.insert(data.end(), block, block + got);
+    EXPECT_EQ(data, *expected[file - 1]);
+  }
+}
+
 // A modem that answers ERROR when asked for its classes has none the engine can drive: the
 // run fails before anything is dialled.
 TEST_F(Class2Dialogue, ClassQueryAnsweredWithErrorFailsBeforeDialling) {

@@ -250,6 +250,41 @@ TEST_F(Class2Test, RefusedCallIsEndedAndLeavesNoFile) {
   EXPECT_NE(Outcomes().front().Result, "ok");
 }
 
+// Cancelled in the middle of a page: the run ends at once with the cancel, the modem's
+// session is ended, and the modem takes the next fax as if nothing had happened.
+TEST_F(Class2Test, CancelInAPageLeavesTheModemReadyForTheNextFax) {
+  AddClass2Modem("ttyFAX0", "100", {"2", "2.0"});
+  AddClass2Modem("ttyFAX1", "101", {"2", "2.0"});
+  AddTerminal(Remote());
+  StartLine();
+  WriteApf(dir_ / "out.APF", Pages(1, 300), false);
+  for (std::size_t m = 0; m < 2; ++m) {
+    const TFaxClass faxClass = m == 0 ? fcClass2 : fcClass2_0;
+    SCOPED_TRACE(faxClass);
+    TComPort& port = Port("ttyFAX" + std::to_string(m));
+    for (bool cancel : {true, false}) {
+      events_.clear();
+      finished_ = false;
+      TSendFax fax;
+      fax.SetComPort(&port);
+      fax.SetFaxClass(faxClass);
+      fax.SetStationID("QUILLON TEST");
+      fax.SetLineTimeScale(lineSpeed_);
+      fax.SetBufferMinimum(4000);
+      Attach(fax);
+      fax.SetPhoneNumber("200");
+      fax.SetFaxFile(dir_ / "out.APF");
+      fax.StartTransmit();
+      if (cancel) {
+        ASSERT_TRUE(RunUntil([&] { return fax.FaxProgress() == fpSendPage || finished_; }, 60s));
+        fax.CancelFax();
+      }
+      ASSERT_TRUE(RunUntilFinished(fax, 60s));
+      EXPECT_EQ(finishCode_, cancel ? ecCancelRequested : 0);
+    }
+  }
+}
+
 // Detection drives the modem in its best class: 2.0, then 2, then 1; a modem with no fax class
 // fails the run before anything is dialled.
 TEST_F(Class2Test, DetectionChoosesTheBestClassOffered) {

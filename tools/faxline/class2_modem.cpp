@@ -701,9 +701,11 @@ bool Class2Modem::FaxCommand(const std::string& name, char op, const std::string
   if (is("+FK", "+FKS") || (!c20 && name == "+FKS")) {
     if (fax_ && !fax_->Ended) {
       fax_->Aborted = true;
-      t30_terminate(fax_->T30);
-      final = false;  // answered with the hang-up report
+      // Answered with the hang-up report and its final result. T.30 may end the call within
+      // t30_terminate, so the modem is waiting for that end before it is called.
+      final = false;
       dte_ = Dte::HangUpWait;
+      t30_terminate(fax_->T30);
     }
     return true;
   }
