@@ -1,6 +1,9 @@
 #include "cli/fax_cli.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <utility>
 #include <cstdlib>
 
 #include "cli/port_option.h"
@@ -8,7 +11,7 @@
 
 namespace quillon::cli {
 
-const char* const kFaxOptionsUsage = "[--class 1|detect] [--speed BPS] [--station-id ID] [--line-speed N]";
+const char* const kFaxOptionsUsage = "[--class 1|2|2.0|detect] [--speed BPS] [--station-id ID] [--line-speed N]";
 
 bool ParseInt(const std::string& text, long low, long high, long& value) {
   if (text.empty()) return false;
@@ -27,11 +30,16 @@ int TakeFaxOption(const std::string& command, const Arguments& args, std::size_t
   std::string text;
   long number = 0;
   if (arg == "--class") {
-    if (!value(text) || (text != "1" && text != "detect")) {
-      UsageError(command, "--class takes 1 or detect");
+    static constexpr std::pair<const char*, TFaxClass> kClasses[] = {
+        {"1", fcClass1}, {"2", fcClass2}, {"2.0", fcClass2_0}, {"detect", fcDetect}};
+    const bool given = value(text);
+    const auto* found = std::find_if(std::begin(kClasses), std::end(kClasses),
+                                     [&](const auto& c) { return given && text == c.first; });
+    if (found == std::end(kClasses)) {
+      UsageError(command, "--class takes 1, 2, 2.0 or detect");
       return -1;
     }
-    options.faxClass = text == "1" ? fcClass1 : fcDetect;
+    options.faxClass = found->second;
   } else if (arg == "--speed") {
     if (!value(text) || !ParseInt(text, 2400, 14400, number) || number % 2400 != 0) {
       UsageError(command, "--speed takes 2400, 4800, 7200, 9600, 12000 or 14400");

@@ -14,6 +14,7 @@
 #include "faxdoc/converter.h"
 #include "faxdoc/fax_font.h"
 #include "faxdoc/t4_coder.h"
+#include "faxdoc/t4_tables.h"
 
 namespace quillon {
 
@@ -257,8 +258,8 @@ void FaxSession::SendPageData(Event event) {
     ++blocks;
   }
   if (pageDataDone_ && pending_.empty()) {
-    const std::uint8_t end[2] = {kDle, kEtx};
-    if (const int rc = PutBlock(port_, end, 2); rc < 0) return FailWith(rc);
+    const std::vector<std::uint8_t> end = IsClass2() ? Class2PageEndBytes() : std::vector<std::uint8_t>{kDle, kEtx};
+    if (const int rc = PutBlock(port_, end.data(), static_cast<int>(end.size())); rc < 0) return FailWith(rc);
     SetStatus(fpSendPage);
     SetStatusTrigger(port_, bufferFree_, 0, false);
     SetStatusTrigger(port_, bufferUsed_, 0, true);
@@ -310,6 +311,7 @@ void FaxSession::StartReceivePage() {
 }
 
 void FaxSession::ReceivePageData(Event event) {
+  if (event == Event::Timeout && IsClass2()) return FailWith(ecTimeout);
   if (event == Event::Timeout) {
     if (bytesTransferred_.load() == 0) return FailWith(ecTimeout);
     // A page's carrier brings fill while it lasts; ten seconds of silence mean it has gone without
@@ -324,9 +326,19 @@ void FaxSession::ReceivePageData(Event event) {
   std::uint8_t c = 0;
   for (int n = 0; n < kReceiveReadCap && CharReady(port_) == 1; ++n) {
     if (GetChar(port_, c) != 0) break;
+    // A page starts with an EOL, whose first eight bits are zeros in either bit order: what
+    // comes before it is the modem's text (a session report given after CONNECT), not data.
+    if (c2PageText_) {
+      if (c != 0 && c != kDle) {
+        Class2TextByte(c);
+        continue;
+      }
+      c2PageText_ = false;
+    }
     if (receiveDle_) {
       receiveDle_ = false;
       if (c == kEtx) {
+        if (IsClass2()) return Class2ReceivedPageEnd();
         SetStatus(fpGetPage);
         ResetResponse();
         if (Options & foSoftwareFlow) ClearSwFlow(port_);
@@ -344,6 +356,7 @@ void FaxSession::ReceivePageData(Event event) {
     }
     StoreReceived(c);
   }
+  if (StateTrace) StateTrace("page data: received " + std::to_string(bytesTransferred_.load()));
   ArmTimeout(kResponseTimeout);
 }
 
@@ -360,6 +373,11 @@ int FaxSession::CompleteReceivedPage() {
   if (!writer_) return ecNotOpen;
   pageOpen_ = false;
   writer_->SetPageFormat(fine_.load(), wide_.load(), false);
+  // Class 2 modems mostly hand received data over in the reverse of the line's bit order (the
+  // order of the fax file, of Class 1 and of 2.0); sent data they take in line order.
+  if (FaxClass.load() == fcClass2 && Class2DataReversed(receiveBuffer_.data(), receiveBuffer_.size())) {
+    for (std::uint8_t& b : receiveBuffer_) b = static_cast<std::uint8_t>(t4::ReverseBits(b, 8));
+  }
   if (const int rc = writer_->WriteRaw(receiveBuffer_.data(), receiveBuffer_.size()); rc < 0) return rc;
   if (const int rc = writer_->EndPage(); rc < 0) return rc;
   if (const int rc = writer_->Sync(); rc < 0) return rc;

@@ -470,6 +470,7 @@ FaxSession::Collect FaxSession::CollectResponse() {
 
 // Conditions that end the session whatever the state.
 bool FaxSession::CheckLineForEnd() {
+  if (IsClass2()) return Class2LineForEnd();
   // +FCERROR (T.31: a carrier other than the one asked for) is how a spoilt training check or
   // a sender still repeating its DCS shows; the two states that can meet it handle it.
   if (line_ == "+FCERROR" && !sender_ &&
@@ -653,7 +654,10 @@ TFaxClass FaxSession::DetectClass() {
   if (!ClassQuery(true, support)) return fcUnknown;
   classes_ = support;
   classesKnown_ = true;
-  // Only the classes this engine drives are chosen.
+  // The modem's own T.30 first: it keeps the procedure's timing on the modem, where it cannot
+  // be upset by a busy computer.
+  if (support.Class2_0) return fcClass2_0;
+  if (support.Class2) return fcClass2;
   if (support.Class1) return fcClass1;
   return fcUnknown;
 }
@@ -744,10 +748,6 @@ int FaxSession::PrepareSend() {
       return ecFaxBadModemResult;
     }
   }
-  if (FaxClass.load() != fcClass1) {
-    ReportError(ecFaxInitError);
-    return ecFaxInitError;
-  }
   if (!modemReady_) {
     if ((!modemInit_.empty() && !SyncExchange(modemInit_)) || !SyncExchange(defaultInit_)) {
       ReportError(ecFaxBadModemResult);
@@ -755,8 +755,9 @@ int FaxSession::PrepareSend() {
     }
     modemReady_ = true;
   }
+  if (IsClass2()) c2_ = Class2Commands(FaxClass.load());
   SwitchToNormal();
-  Class1SpeedQuery(true);
+  if (FaxClass.load() == fcClass1) Class1SpeedQuery(true);
   ready_ = true;
   return 0;
 }
@@ -773,6 +774,7 @@ int FaxSession::PrepareReceive() {
       return ecFaxBadModemResult;
     }
   }
+  if (IsClass2()) c2_ = Class2Commands(FaxClass.load());
   bool oldBusy = false;
   SetHandlerBusy(port_, oldBusy, true);
   bool good = true;
@@ -788,6 +790,13 @@ int FaxSession::PrepareReceive() {
     }
     if (good) {
       while (speedIndex_ > 1 && kFaxSpeeds[static_cast<std::size_t>(speedIndex_)].Bps > DesiredBPS) --speedIndex_;
+    }
+  } else if (good && IsClass2()) {
+    good = SyncExchange(c2_[C2::ClassSelect]);
+    if (good) {
+      SwitchToNormal();
+      good = SyncExchange("AT+FCR=1") && SyncExchange(LocalIdCommand(c2_, StationID)) &&
+             SyncExchange(std::string("AT+FAA=") + (FaxAndData ? "1" : "0"));
     }
   }
   if (good) ready_ = true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "comm/dispatcher.h"
+#include "fax/fax_class2_protocol.h"
 #include "fax/fax_protocol.h"
 #include "faxdoc/apf_file.h"
 #include "platform/message_loop.h"
@@ -191,6 +192,7 @@ class FaxSession {
   enum class Event { None, Data, Timeout, BufferFree, BufferUsed, StatusTimer };
   enum class Collect { Nothing, Line, Aborted };
 
+  static constexpr std::uint8_t kClass2StateBase = 64;
   // Send machine states: the common ones and Class 1's.
   enum class SendState : std::uint8_t {
     NextFax, Prepare, Dial, WaitToRedial,
@@ -199,13 +201,22 @@ class FaxSession {
     PageStart, CoverPage, DocumentPage, PageData, PageEnd,
     PageCarrierOff, PostPageRetry, SendPostPage, PostPageSent, AwaitPostPageResponse,
     SendDcn, HangUp, AwaitHangUp, FaxDone, FaxFailed, Stopped,
+    // Class 2 and 2.0 (their names and kinds are in fax_class2_states.cpp).
+    C2SelectClass = kClass2StateBase, C2LocalIdSet, C2FlowControlSet, C2SendCapabilities, C2CapabilitiesSet,
+    C2DialResult, C2Negotiation, C2PageSent, C2SendEndOfPage, C2AwaitPageStatus, C2PageRetransmit,
+    C2NextPageOrEnd, C2AwaitPageStatus20, C2Abort,
   };
   enum class ReceiveState : std::uint8_t {
     IdleSetup, SelectClass1, WaitForRing, Answer, AwaitAnswerConnect, SendDis, AwaitDcs, RetryDis, RestartDis,
     AwaitTraining, CheckTraining, SendFtt, TrainingEnd, SendCfr, AwaitPageCarrier,
     PageStart, PageData, PageCarrierLost, AwaitPostPage, StorePage, SendMcf, AwaitDcn, HangUp,
     CallDone, CallFailed, Stopped, AwaitRepeat, SendRtn,
+    C2SelectClass = kClass2StateBase, C2FlowControl, C2Reporting, C2CapabilitiesSet, C2AwaitConnection,
+    C2NegotiationReports, C2AwaitPage, C2AwaitPageStatus, C2AwaitHangUp, C2Abort,
   };
+  static const StateInfo& Class2StateInfo(bool sender, std::uint8_t state);
+  static const StateInfo& InfoOf(SendState s);
+  static const StateInfo& InfoOf(ReceiveState s);
 
   // Driving.
   void DriveLocked(std::uint16_t msg, int trigger);
@@ -257,6 +268,33 @@ class FaxSession {
   void ArmTimeout(Tick ticks);
   void StopTimeout();
   void ArmStatusTimer();
+
+  // Class 2 and 2.0 (fax_class2_states.cpp).
+  bool IsClass2() const { return FaxClass.load() == fcClass2 || FaxClass.load() == fcClass2_0; }
+  bool Is20() const { return FaxClass.load() == fcClass2_0; }
+  void RunClass2SendStep(Event event);
+  void RunClass2ReceiveStep(Event event);
+  void Class2SendSetup();
+  void Class2ReceiveSetup();
+  void Class2Answer();
+  void Class2DialResult(Event event);
+  void Class2Negotiation();
+  void Class2PageStatus();
+  void Class2PageRetransmit();
+  void Class2NextPageOrEnd();
+  void Class2NegotiationReports();
+  void Class2ReceivePageStatus();
+  void Class2ReceivePageStart();
+  void Class2ReceivedPageEnd();
+  bool Class2StartAbort();
+  void Class2Abort(Event event);
+  void Class2EndSession();
+  bool Class2SetupAnswer(bool ok);
+  bool Class2LineForEnd();
+  void ReadSessionReport();
+  std::vector<std::uint8_t> Class2PageEndBytes() const;
+  bool Class2TextByte(std::uint8_t c);
+  void Class2DrainText();
 
   // Preparation (user-interface thread).
   int Prepare();
@@ -384,6 +422,15 @@ class FaxSession {
   bool refused_ = false;
   bool carrierRetried_ = false;
   bool connected_ = false;
+  // Class 2 and 2.0.
+  Class2Commands c2_;
+  PageDisposition disposition_ = pdNewFile;
+  bool c2DataMode_ = false;      // page data is flowing between us and the modem
+  bool c2CallUp_ = false;        // the modem has reported a fax connection, and no hang-up yet
+  char c2PageStatus_ = '\0';    // the last page status report of the page just sent
+  bool c2PageText_ = false;      // received page data has not begun: text is the modem's
+  std::string c2Text_;           // a line of the modem's between CONNECT and page data
+  bool pageGood_ = false;
   bool pageConfirmed_ = false;  // the last page received was answered with MCF  // the dialled call has connected
 
   // Training check (receiver).

@@ -89,23 +89,31 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
 static_assert(std::size(kSendStates) == static_cast<std::size_t>(31));
 static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(28));
 
+const FaxSession::StateInfo& FaxSession::InfoOf(SendState s) {
+  const auto i = static_cast<std::uint8_t>(s);
+  return i >= kClass2StateBase ? Class2StateInfo(true, i) : kSendStates[i];
+}
+
+const FaxSession::StateInfo& FaxSession::InfoOf(ReceiveState s) {
+  const auto i = static_cast<std::uint8_t>(s);
+  return i >= kClass2StateBase ? Class2StateInfo(false, i) : kReceiveStates[i];
+}
+
 const FaxSession::StateInfo& FaxSession::CurrentInfo() const {
-  return sender_ ? kSendStates[static_cast<std::size_t>(sendState_)]
-                 : kReceiveStates[static_cast<std::size_t>(receiveState_)];
+  return sender_ ? InfoOf(sendState_) : InfoOf(receiveState_);
 }
 
 const char* FaxSession::StateName() const { return CurrentInfo().Name; }
 
 void FaxSession::SetState(SendState next) {
   if (next == sendState_) return;
-  TraceState(kSendStates[static_cast<std::size_t>(sendState_)].Name, kSendStates[static_cast<std::size_t>(next)].Name);
+  TraceState(InfoOf(sendState_).Name, InfoOf(next).Name);
   sendState_ = next;
 }
 
 void FaxSession::SetState(ReceiveState next) {
   if (next == receiveState_) return;
-  TraceState(kReceiveStates[static_cast<std::size_t>(receiveState_)].Name,
-             kReceiveStates[static_cast<std::size_t>(next)].Name);
+  TraceState(InfoOf(receiveState_).Name, InfoOf(next).Name);
   receiveState_ = next;
 }
 
@@ -119,6 +127,7 @@ void FaxSession::TraceState(const char* from, const char* to) {
 void FaxSession::RunSendStep(Event event) {
   const bool ok = line_ == "OK";
   const bool connect = line_.rfind("CONNECT", 0) == 0;
+  if (static_cast<std::uint8_t>(sendState_) >= kClass2StateBase) return RunClass2SendStep(event);
   switch (sendState_) {
     case SendState::NextFax: SendNextFax(); break;
     case SendState::Prepare: SendPrepare(); break;
@@ -187,7 +196,7 @@ void FaxSession::RunSendStep(Event event) {
     case SendState::AwaitXon: {
       bool end = event == Event::Timeout;
       std::uint8_t c = 0;
-      while (!end && CharReady(port_) == 1 && GetChar(port_, c) == 0) end = c == 0x11;
+      while (!end && CharReady(port_) == 1 && GetChar(port_, c) == 0) end = IsClass2() ? Class2TextByte(c) : c == 0x11;
       if (end) {
         SetStatusTrigger(port_, bufferFree_, kBufferRoom, true);
         ArmTimeout(kDataTimeout);
@@ -203,7 +212,11 @@ void FaxSession::RunSendStep(Event event) {
       } else if (event == Event::Timeout) {
         FailWith(ecTimeout);
       } else if (event == Event::Data) {
-        DiscardWaiting();
+        if (IsClass2()) {
+          Class2DrainText();
+        } else {
+          DiscardWaiting();
+        }
       }
       break;
     case SendState::PageStart: SendPageStart(); break;
@@ -224,7 +237,7 @@ void FaxSession::RunSendStep(Event event) {
         ResetResponse();
         // The modem's own buffer still holds seconds of page data at the lower speeds.
         ArmTimeout(kDataTimeout);
-        SetState(SendState::PageCarrierOff);
+        SetState(IsClass2() ? SendState::C2PageSent : SendState::PageCarrierOff);
       } else if (event == Event::Timeout) {
         FailWith(ecTimeout);
       } else if (event == Event::Data) {
@@ -290,6 +303,7 @@ void FaxSession::RunSendStep(Event event) {
     case SendState::FaxDone: SendFaxDone(); break;
     case SendState::FaxFailed: SendFaxFailed(); break;
     case SendState::Stopped: break;
+    default: break;
   }
 }
 
@@ -363,6 +377,7 @@ void FaxSession::SendPrepare() {
   }
   previousResolution_ = pageFine_ ? '1' : '0';
   SetStatus(fpInitModem);
+  if (IsClass2()) return Class2SendSetup();
   Command("AT+FCLASS=1");
   SetState(SendState::SelectClass1);
 }
@@ -372,7 +387,7 @@ void FaxSession::SendDial() {
   Command("ATD" + std::string(ToneDial ? "T" : "P") + DialPrefix + phone_);
   ArmTimeout(DialWait);
   SetStatus(fpDialing);
-  SetState(SendState::DialResult);
+  SetState(IsClass2() ? SendState::C2DialResult : SendState::DialResult);
 }
 
 void FaxSession::SendDialResult(Event event) {
@@ -519,6 +534,7 @@ void FaxSession::SendFaxDone() {
 }
 
 void FaxSession::SendFaxFailed() {
+  if (IsClass2() && Class2StartAbort()) return;
   CloseDocument();
   Log(lfTransmitFail);
   HangUpModem();
@@ -539,6 +555,7 @@ void FaxSession::SendFaxFailed() {
 void FaxSession::RunReceiveStep(Event event) {
   const bool ok = line_ == "OK";
   const bool connect = line_.rfind("CONNECT", 0) == 0;
+  if (static_cast<std::uint8_t>(receiveState_) >= kClass2StateBase) return RunClass2ReceiveStep(event);
   switch (receiveState_) {
     case ReceiveState::IdleSetup:
       ringsCounted_ = 0;
@@ -553,6 +570,10 @@ void FaxSession::RunReceiveStep(Event event) {
       }
       ClearSwFlow(port_);
       SetModem(port_, true, true);
+      if (IsClass2()) {
+        Class2ReceiveSetup();
+        break;
+      }
       Command("AT+FCLASS=1");
       SetState(ReceiveState::SelectClass1);
       break;
@@ -586,6 +607,10 @@ void FaxSession::RunReceiveStep(Event event) {
       }
       break;
     case ReceiveState::Answer:
+      if (IsClass2()) {
+        Class2Answer();
+        break;
+      }
       Command("ATA");
       ArmTimeout(DialWait);
       StartTimer(waitTimer_, Scaled(DialWait));
@@ -696,6 +721,10 @@ void FaxSession::RunReceiveStep(Event event) {
       }
       break;
     case ReceiveState::PageStart:
+      if (IsClass2()) {
+        Class2ReceivePageStart();
+        break;
+      }
       pageConfirmed_ = false;
       StartReceivePage();
       ArmTimeout(kResponseTimeout);
@@ -791,6 +820,7 @@ void FaxSession::RunReceiveStep(Event event) {
     case ReceiveState::CallDone: ReceiveCallDone(); break;
     case ReceiveState::CallFailed: ReceiveCallFailed(); break;
     case ReceiveState::Stopped: break;
+    default: break;
   }
 }
 
@@ -916,6 +946,7 @@ void FaxSession::ReceiveCallDone() {
 }
 
 void FaxSession::ReceiveCallFailed() {
+  if (IsClass2() && Class2StartAbort()) return;
   if (writer_) {
     CloseReceiveFile(false);
     Log(lfReceiveFail);

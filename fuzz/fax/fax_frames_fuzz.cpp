@@ -1,5 +1,6 @@
 // What a remote fax machine and a modem say to the engine: the frames' fields (DIS, DCS,
-// CSI/TSI identifiers) and the modem's answer lines. Nothing they send may crash the reader,
+// CSI/TSI identifiers), the modem's answer lines and its Class 2 / 2.0 reports, and received
+// Class 2 page data whose bit order is judged. Nothing they send may crash the reader,
 // and an identifier that reaches the screen, the log or a file name is plain printable text.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fax/fax_class2_protocol.h"
 #include "fax/fax_protocol.h"
 
 namespace {
@@ -38,5 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<bool, kMaxSpeedIndex + 1> local{};
   ReadModulationList(text, local);
   ReadClassList(text);
+  CheckPrintable(ReadClass2Identifier(text), 20);
+  const Class2Parameters parameters = ReadClass2Parameters(text);
+  if (parameters.ScanCode() < 0 || parameters.ScanCode() > 7 || parameters.Fields > 8) std::abort();
+  if (ReadHangUpCode(text, false) < -1 || ReadHangUpCode(text, true) < -1) std::abort();
+  PageStatusCode(text);
+  FetDisposition(text);
+  Class2DataReversed(data, size);
   return 0;
 }

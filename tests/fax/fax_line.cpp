@@ -145,9 +145,17 @@ void FaxLineTest::MakeLine(faxline::LineOptions options) {
   runner_ = std::make_unique<faxline::LineRunner>(*line_, lineSpeed_);
 }
 
-faxline::Class1Modem& FaxLineTest::AddModem(const std::string& name, const std::string& number) {
+faxline::VirtualModem& FaxLineTest::AddModem(const std::string& name, const std::string& number,
+                                             faxline::ModemOptions options) {
   if (!line_) MakeLine();
-  modems_.push_back(std::make_unique<faxline::Class1Modem>(*line_, faxline::ModemOptions{dir_ / name, number}));
+  options.Link = dir_ / name;
+  options.Number = number;
+  // A modem of Class 1 alone is the plain emulation, as faxline makes it.
+  if (options.Classes == std::vector<std::string>{"1"}) {
+    modems_.push_back(std::make_unique<faxline::Class1Modem>(*line_, std::move(options)));
+  } else {
+    modems_.push_back(std::make_unique<faxline::Class2Modem>(*line_, std::move(options)));
+  }
   runner_->AddModem(*modems_.back());
   return *modems_.back();
 }

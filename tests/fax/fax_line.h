@@ -1,4 +1,4 @@
-// A simulated telephone line for the engine's end-to-end tests: virtual Class 1 modems on
+// A simulated telephone line for the engine's end-to-end tests: virtual fax modems on
 // pseudo-terminals and remote fax terminals, run many times faster than real time on a thread
 // of their own, and Quillon's fax components on the test's thread with its message loop.
 #pragma once
@@ -18,6 +18,7 @@
 #include "platform/message_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tools/faxline/class1_modem.h"
+#include "tools/faxline/class2_modem.h"
 #include "tools/faxline/line.h"
 #include "tools/faxline/line_runner.h"
 #include "tools/faxline/outcome.h"
@@ -61,7 +62,10 @@ class FaxLineTest : public ::testing::Test {
 
   // The line is made at the first modem or terminal unless a test makes it first.
   void MakeLine(faxline::LineOptions options = {});
-  faxline::Class1Modem& AddModem(const std::string& name, const std::string& number);
+  // A modem of the classes in `options` (Class 1 only unless they say otherwise); its link and
+  // number are the name and number given.
+  faxline::VirtualModem& AddModem(const std::string& name, const std::string& number,
+                                  faxline::ModemOptions options = {});
   faxline::RemoteTerminal& AddTerminal(faxline::TerminalOptions options);
   void StartLine();
   void StopLine();
@@ -80,7 +84,7 @@ class FaxLineTest : public ::testing::Test {
   MessageLoop loop_;
   std::unique_ptr<faxline::Line> line_;
   std::unique_ptr<faxline::LineRunner> runner_;
-  std::vector<std::unique_ptr<faxline::Class1Modem>> modems_;
+  std::vector<std::unique_ptr<faxline::VirtualModem>> modems_;
   std::vector<std::unique_ptr<faxline::RemoteTerminal>> terminals_;
   std::vector<std::unique_ptr<TComPort>> ports_;
   std::thread thread_;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "errors/errors.h"
+#include "fax/fax_class2_protocol.h"
 #include "fax/fax_components.h"
 #include "fax/fax_protocol.h"
 #include "tests/support/temp_dir.h"
@@ -106,6 +108,108 @@ TEST(FaxProtocol, ModemListsAndClassLists) {
     EXPECT_EQ(s.Class2, c.c2);
     EXPECT_EQ(s.Class2_0, c.c20);
   }
+}
+
+TEST(Class2Protocol, CommandTablesOfBothClasses) {
+  const Class2Commands c2(fcClass2);
+  const Class2Commands c20(fcClass2_0);
+  EXPECT_EQ(c2[C2::ClassSelect], "AT+FCLASS=2");
+  EXPECT_EQ(c20[C2::ClassSelect], "AT+FCLASS=2.0");
+  EXPECT_EQ(c2[C2::ModemCapabilities], "AT+FDCC");
+  EXPECT_EQ(c20[C2::Query1], "AT+FMI?");
+  EXPECT_EQ(c2[C2::PageStatusReport], "+FPTS");
+  EXPECT_EQ(c20[C2::CalledIdReport], "+FCI");
+  EXPECT_EQ(c2.HangUpKeyword(), "FHNG");
+  EXPECT_EQ(c20.HangUpKeyword(), "FHS");
+  // Reports are found anywhere in a line, but not inside a longer report name.
+  EXPECT_TRUE(c20.Reports("+FCS:0,5,0,2,0,0,0,0", C2::SessionReport));
+  EXPECT_FALSE(c20.Reports("+FCSI:\"X\"", C2::SessionReport));
+  EXPECT_FALSE(c20.Reports("+FCON", C2::ConnectReport));
+  EXPECT_TRUE(c2.Reports("+FCON", C2::ConnectReport));
+  EXPECT_TRUE(c20.ReportsHangUp("+FHS:00"));
+  EXPECT_FALSE(c20.ReportsHangUp("+FHNG:0"));
+
+  EXPECT_EQ(SenderParameters(c2, true, false, 9600, false), "AT+FDIS=1,3,0,2,0,0,0,0");
+  EXPECT_EQ(SenderParameters(c20, false, true, 14400, true), "AT+FIS=0,5,1,2,0,1,0,0");
+  EXPECT_EQ(ReceiverParameters(c2, 2400, false), "AT+FDCC=1,0,0,2,0,0,0,0");
+  EXPECT_EQ(ReceiverParameters(c20, 12000, false), "AT+FCC=1,4,0,2,0,0,0,0");
+  EXPECT_EQ(Class2RateCode(7200), '2');
+  EXPECT_EQ(Class2RateCode(19200), '3');
+  EXPECT_EQ(LocalIdCommand(c20, "A \"B\"\r"), "AT+FLI=\"A B\"");
+}
+
+TEST(Class2Protocol, ParameterReportsReadRobustly) {
+  struct Case {
+    const char* report;
+    int bps;
+    bool fine, wide, offersWide, ecm;
+    int scan, fields;
+  };
+  const Case cases[] = {
+      {"+FDCS: 1,5,0,2,0,0,0,0", 14400, true, false, false, false, 0, 8},
+      {"+FCS:0,3,1,2,0,1,0,7", 9600, false, true, true, true, 7, 8},
+      {"+FIS:1,5,2,2,1,0,0,0", 14400, true, false, true, false, 0, 8},  // up to 2432 wide
+      {"+FCS:03,01,00,02,00,02,00,0A", 4800, true, false, false, true, 0, 8},  // hexadecimal, scan code out of range
+      {"+FDCS:1,4", 12000, true, false, false, false, 0, 2},  // short: the rest keeps its defaults
+      {"+FDCS:", 9600, false, false, false, false, 0, 0},
+      {"+FDCS", 9600, false, false, false, false, 0, 0},
+      {"+FCS:x,9,,,", 9600, false, false, false, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    const Class2Parameters p = ReadClass2Parameters(c.report);
+    EXPECT_EQ(p.Bps(), c.bps);
+    EXPECT_EQ(p.Fine(), c.fine);
+    EXPECT_EQ(p.SessionWide(), c.wide);
+    EXPECT_EQ(p.OffersWide(), c.offersWide);
+    EXPECT_EQ(p.Ecm(), c.ecm);
+    EXPECT_EQ(p.ScanCode(), c.scan);
+    EXPECT_EQ(p.Fields, c.fields);
+  }
+}
+
+TEST(Class2Protocol, IdentifiersPageStatusEndOfPageAndHangUp) {
+  EXPECT_EQ(ReadClass2Identifier("+FCSI:   \"  +49 30 1234 \""), "+49 30 1234");
+  EXPECT_EQ(ReadClass2Identifier("+FTI: \"FAX (555)\""), "FAX (555)");
+  EXPECT_EQ(ReadClass2Identifier("+FTSI:\"O\x07K\xE9\""), "O?K?");
+  EXPECT_EQ(ReadClass2Identifier("+FCI:\"123456789012345678901234\""), "12345678901234567890");
+  EXPECT_EQ(ReadClass2Identifier("+FCI"), "");
+
+  struct Status {
+    char code;
+    SenderPageResult sender;
+    bool receiver;
+  };
+  for (const Status& s : {Status{'1', SenderPageResult::Accepted, true}, Status{'2', SenderPageResult::Resend, false},
+                          Status{'3', SenderPageResult::Accepted, true}, Status{'4', SenderPageResult::Interrupted, false},
+                          Status{'5', SenderPageResult::Interrupted, true}, Status{'\0', SenderPageResult::Failed, false},
+                          Status{'9', SenderPageResult::Failed, false}}) {
+    SCOPED_TRACE(static_cast<int>(s.code));
+    EXPECT_EQ(SenderPageStatus(s.code), s.sender);
+    EXPECT_EQ(ReceiverPageAccepted(s.code), s.receiver);
+  }
+  EXPECT_EQ(PageStatusCode("+FPTS:1,2200,0,0"), '1');
+  EXPECT_EQ(PageStatusCode("+FPS: 2"), '2');
+  EXPECT_EQ(PageStatusCode("+FPS"), '\0');
+
+  // The procedure-interrupt forms are the same three messages; nothing is taken as headerless.
+  const std::pair<const char*, PageDisposition> fets[] = {
+      {"+FET:0", pdSameFile}, {"+FET:1", pdNewFile},  {"+FET: 2", pdEndOfDocument}, {"+FET:3", pdSameFile},
+      {"+FET:4", pdNewFile},  {"+FET:5", pdEndOfDocument}, {"+FET:9", pdSameFile}, {"+FET", pdSameFile}};
+  for (const auto& [report, disposition] : fets) EXPECT_EQ(FetDisposition(report), disposition) << report;
+
+  EXPECT_EQ(ReadHangUpCode("+FHNG:0", false), 0);
+  EXPECT_EQ(ReadHangUpCode("+FHNG: 100", false), 100);
+  EXPECT_EQ(ReadHangUpCode("+FHS:A0", true), 100);
+  EXPECT_EQ(ReadHangUpCode("+FHS:52", true), 52);
+  EXPECT_EQ(ReadHangUpCode("+FHS:", true), -1);
+  EXPECT_EQ(ReadHangUpCode("+FHNG:1234", false), 123);
+  EXPECT_EQ(SenderHangUpError(11), ecFaxNoCarrier);
+  EXPECT_EQ(SenderHangUpError(21), ecFaxBadMachine);
+  EXPECT_EQ(SenderHangUpError(27), ecFaxTrainError);
+  EXPECT_EQ(SenderHangUpError(43), ecFaxSessionError);
+  EXPECT_EQ(SenderHangUpError(54), ecFaxPageError);
+  EXPECT_EQ(SenderHangUpError(2), ecCancelRequested);
 }
 
 TEST(ReceivedFileNames, NeverTakeANameThatExists) {

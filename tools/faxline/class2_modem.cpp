@@ -31,6 +31,8 @@ constexpr std::size_t kHoldAbove = 8 * 64 * 1024;
 constexpr std::size_t kResumeBelow = 8 * 16 * 1024;
 // Pages in the stand-in document that T.30 believes it sends (see StartFax).
 constexpr int kStandInPages = 250;
+// Received page data is handed on in pieces of this size (at 14400 bit/s, 35 ms of the line).
+constexpr std::size_t kStreamBytes = 64;
 
 int BitAt(const std::uint8_t* frame, int len, int bit) {
   const int byte = 3 + (bit - 1) / 8;
@@ -102,6 +104,19 @@ int HangUpCodeOf(int t30, bool calling) {
 }
 
 // Class 2.0 writes the same codes as two hexadecimal digits: 100 ("receive phase D") is A0.
+// The +FET value of a post-page command as T.32 numbers them, -1 for another frame.
+int PostPageValue(int fcf) {
+  switch (fcf) {
+    case T30_MPS: return 0;
+    case T30_EOM: return 1;
+    case T30_EOP: return 2;
+    case T30_PRI_MPS: return 3;
+    case T30_PRI_EOM: return 4;
+    case T30_PRI_EOP: return 5;
+    default: return -1;
+  }
+}
+
 std::string HangUpText(int code, bool class20) {
   char text[8];
   if (class20) {
@@ -247,7 +262,7 @@ struct Class2Modem::Fax {
   bool Capturing = false;
   bool ReportedDcs = false;
   bool FirstPage = true;
-  int LastCommand = -1;      // the post-page command heard last: 0 MPS, 1 EOM, 2 EOP
+  int LastCommand = -1;      // the post-page command heard last, as +FET numbers it
   std::deque<Page> Pages;
   std::uint8_t Acc = 0;
   int AccBits = 0;
@@ -538,6 +553,8 @@ bool Class2Modem::Execute(const std::string& name, char op, const std::string& v
 bool Class2Modem::FaxCommand(const std::string& name, char op, const std::string& value,
                              bool& final) {
   if (name == "+FCLASS") {
+    // A data modem has no fax classes and no +FCLASS either: it is a command it does not know.
+    if (options_.Classes.empty()) return !options_.UnknownCommandError;
     if (op == '?') {
       static const char* kNames[] = {"0", "1", "2", "2.0"};
       Info(kNames[static_cast<int>(class_)]);
@@ -684,9 +701,11 @@ bool Class2Modem::FaxCommand(const std::string& name, char op, const std::string
   if (is("+FK", "+FKS") || (!c20 && name == "+FKS")) {
     if (fax_ && !fax_->Ended) {
       fax_->Aborted = true;
-      t30_terminate(fax_->T30);
-      final = false;  // answered with the hang-up report
+      // Answered with the hang-up report and its final result. T.30 may end the call within
+      // t30_terminate, so the modem is waiting for that end before it is called.
+      final = false;
       dte_ = Dte::HangUpWait;
+      t30_terminate(fax_->T30);
     }
     return true;
   }
@@ -1029,8 +1048,8 @@ void Class2Modem::FrameSeen(bool incoming, const std::uint8_t* msg, int len) {
     }
   } else if (!incoming && fcf == T30_CFR) {
     f.CaptureNext = true;
-  } else if (incoming && (fcf == T30_MPS || fcf == T30_EOM || fcf == T30_EOP)) {
-    f.LastCommand = fcf == T30_MPS ? 0 : fcf == T30_EOM ? 1 : 2;
+  } else if (incoming && PostPageValue(fcf) >= 0) {
+    f.LastCommand = PostPageValue(fcf);
     f.Capturing = false;
   } else if (!incoming && (fcf == T30_MCF || fcf == T30_RTN || fcf == T30_RTP)) {
     // The answer to the post-page command closes the page that came before it.
@@ -1048,7 +1067,8 @@ void Class2Modem::FrameSeen(bool incoming, const std::uint8_t* msg, int len) {
       f.AccBits = 0;
       break;
     }
-    f.CaptureNext = fcf != T30_RTN && f.LastCommand == 0;
+    // After MPS or PRI-MPS the next page follows without a new DCS.
+    f.CaptureNext = fcf != T30_RTN && (f.LastCommand == 0 || f.LastCommand == 3);
     FeedReceivedPages();
   }
 }
@@ -1177,6 +1197,11 @@ void Class2Modem::ImageBit(int bit) {
     page.Data.push_back(reverse ? Reversed(f.Acc) : f.Acc);
     f.Acc = 0;
     f.AccBits = 0;
+    // Page data goes to the program as it comes off the line, as a modem's small buffer
+    // passes it on; a page held back until its end would reach the program seconds late.
+    if (dte_ == Dte::ReceiveData && f.Pages.size() == 1 && page.Data.size() - page.Given >= kStreamBytes) {
+      FeedReceivedPages();
+    }
   }
 }
 

@@ -71,7 +71,8 @@ Modem (a group per modem):
                        to it (an earlier link there is replaced)
   --number N           its number on the line, so that it can be called
   --class LIST         the fax classes it offers, of 1, 2 and 2.0 (default 1); the program
-                       chooses with AT+FCLASS
+                       chooses with AT+FCLASS; none: a data modem, which does not know
+                       +FCLASS at all
   --bit-order reversed|standard
                        Class 2 page data to the program: reversed while +FBOR is 0, as
                        Class 2 modems have it (default), or as the standard says
@@ -100,6 +101,9 @@ Faults (on a terminal):
   --drop-after-page N  hang up once N pages have passed
   --refuse-training-above BPS
   --reject-pages N     the first N pages received arrive spoilt and are answered with RTN
+  --interrupt-at-page N
+                       sending: a procedure interrupt (PRI-MPS, PRI-EOM or PRI-EOP) after
+                       page N instead of the plain post-page command
 )";
 }
 
@@ -129,7 +133,7 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
         "--ident", "--catch-all", "--max-speed", "--resolutions", "--no-retrain", "--ecm",
         "--answer-after", "--store", "--send", "--send-resolution", "--to", "--fault",
         "--voice-seconds", "--drop-after-page", "--refuse-training-above",
-        "--reject-pages"};
+        "--reject-pages", "--interrupt-at-page"};
     if (kTerminalOptions.contains(opt) && group != Group::Terminal) {
       return fail("belongs after --terminal");
     }
@@ -167,13 +171,13 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
         m.Classes.clear();
         std::stringstream in(v);
         std::string item;
-        while (std::getline(in, item, ',')) {
+        while (v != "none" && std::getline(in, item, ',')) {
           if (item != "1" && item != "2" && item != "2.0") return fail("a list of 1, 2, 2.0");
           if (std::find(m.Classes.begin(), m.Classes.end(), item) == m.Classes.end()) {
             m.Classes.push_back(item);
           }
         }
-        if (m.Classes.empty()) return fail("a list of 1, 2, 2.0");
+        if (m.Classes.empty() && v != "none") return fail("a list of 1, 2, 2.0, or none");
         std::sort(m.Classes.begin(), m.Classes.end());
       } else if (opt == "--bit-order") {
         if (v != "reversed" && v != "standard") return fail("reversed or standard");
@@ -254,6 +258,10 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
       } else if (opt == "--drop-after-page") {
         if (!value(v) || !ToInt(v, t.DropAfterPage) || t.DropAfterPage < 1) {
           return fail("not a page count");
+        }
+      } else if (opt == "--interrupt-at-page") {
+        if (!value(v) || !ToInt(v, t.InterruptAtPage) || t.InterruptAtPage < 1) {
+          return fail("not a page number");
         }
       } else if (opt == "--reject-pages") {
         if (!value(v) || !ToInt(v, t.RejectPages) || t.RejectPages < 1) {

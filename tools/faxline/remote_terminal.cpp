@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <numbers>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -80,15 +81,65 @@ struct RemoteTerminal::Fax {
   bool ImageNext = false;  // the next high-speed carrier heard is a page
   bool LastWasMps = false;
   int Rejects = 0;         // pages still to spoil
-  std::uint32_t BitCount = 0;
+  // The page's rows as they come, to spoil every other one. Bits are held back a little, so
+  // that a 0 is only changed where it cannot be part of an end-of-line code.
+  std::deque<int> Held;
+  int Eols = 0;        // end-of-line codes of the page so far
+  int ZeroRun = 0;     // zeros just before the next bit let through
+  int RowBits = 0;     // bits of the current row let through
+  bool RowSpoilt = false;
+  void StartPage() {
+    Eols = 0;
+    ZeroRun = 0;
+    RowBits = 0;
+    RowSpoilt = false;
+  }
+  // The next held bit, spoilt when it is the first 0 well inside an odd row (from the third on)
+  // whose run of zeros is too short for an end-of-line code: the row no longer decodes to its
+  // width, and T.30 counts it bad. Ends of lines, and so the rows and the page's end, stay whole.
+  int Release() {
+    int bit = Held.front();
+    Held.pop_front();
+    if (bit == 0) {
+      std::size_t ahead = 0;
+      while (ahead < Held.size() && Held[ahead] == 0) ++ahead;
+      const bool inEol = ZeroRun + 1 + static_cast<int>(ahead) >= 11 || ahead == Held.size();
+      if (Eols >= 2 && Eols % 2 == 1 && !RowSpoilt && RowBits >= 3 && !inEol) {
+        RowSpoilt = true;
+        ++ZeroRun;
+        ++RowBits;
+        return 1;
+      }
+      ++ZeroRun;
+      ++RowBits;
+      return 0;
+    }
+    if (ZeroRun >= 11) {
+      ++Eols;
+      RowBits = 0;
+      RowSpoilt = false;
+    } else {
+      ++RowBits;
+    }
+    ZeroRun = 0;
+    return bit;
+  }
 };
 
 struct FaxCallbacks {
   static void PutBit(void* user, int bit) {
     auto* hook = static_cast<RemoteTerminal::Fax::Hook*>(user);
     RemoteTerminal::Fax& f = *hook->Owner;
-    // One bit in 23 flipped leaves few rows of a page whole: T.30 judges the copy bad.
-    if (bit >= 0 && f.ImageNext && f.Rejects > 0 && ++f.BitCount % 23 == 0) bit ^= 1;
+    // Half the rows spoilt: T.30 judges the copy bad and answers RTN. (Spoiling bits at random
+    // also breaks ends of lines; then whether the page is seen at all, or ends early and leaves
+    // the receiver waiting for the post-page command, depends on where the flips fall.)
+    constexpr std::size_t kHeld = 12;  // longer than the zeros of an end-of-line code
+    if (bit >= 0 && f.ImageNext && f.Rejects > 0) {
+      f.Held.push_back(bit);
+      if (f.Held.size() > kHeld) hook->Put(hook->User, f.Release());
+      return;
+    }
+    while (!f.Held.empty()) hook->Put(hook->User, f.Release());
     hook->Put(hook->User, bit);
   }
   static int PhaseD(t30_state_t*, void* user, int) {
@@ -227,6 +278,7 @@ void RemoteTerminal::StartFax(bool calling) {
   if (calling) {
     fax->File = options_.SendFile;
     t30_set_tx_file(t, sendPath_.c_str(), -1, -1);
+    if (options_.InterruptAtPage == 1) t30_local_interrupt_request(t, 1);
   } else {
     fax->File = NextStoreFile();
     t30_set_rx_file(t, fax->File.c_str(), -1);
@@ -252,6 +304,10 @@ void RemoteTerminal::EndFax() { fax_.reset(); }
 
 int RemoteTerminal::PhaseD() {
   ++fax_->PagesPassed;
+  if (calling_ && options_.InterruptAtPage > 0) {
+    // The request decides the post-page command of the page that follows it, and of no other.
+    t30_local_interrupt_request(fax_->T30, fax_->PagesPassed + 1 == options_.InterruptAtPage);
+  }
   if (options_.DropAfterPage > 0 && fax_->PagesPassed >= options_.DropAfterPage) {
     fax_->EndStatus = T30_ERR_CALLDROPPED;
   }
@@ -298,8 +354,10 @@ void RemoteTerminal::Frame(bool incoming, const std::uint8_t* msg, int len) {
       fax_->LastWasMps = fcf == T30_MPS;
     } else if (!incoming && fcf == T30_CFR) {
       fax_->ImageNext = true;
+      fax_->StartPage();
     } else if (!incoming && (fcf == T30_MCF || fcf == T30_RTP)) {
       fax_->ImageNext = fax_->LastWasMps;
+      fax_->StartPage();
     } else if (!incoming && fcf == T30_RTN && fax_->Rejects > 0) {
       --fax_->Rejects;
     }

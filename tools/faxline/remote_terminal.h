@@ -66,6 +66,10 @@ struct TerminalOptions {
   int DropAfterPage = 0;           // hang up once this many pages have passed (0: never)
   int RefuseTrainingAbove = 0;     // bit/s; training above it fails (0: never)
   double VoiceSeconds = 8.0;       // how long the person talks before hanging up
+  // Sending: the post-page command after this page is a procedure interrupt (PRI-MPS,
+  // PRI-EOM or PRI-EOP), as when the operator at the far end asks to talk (0: never). A
+  // receiver that does not take interrupts answers it as the plain command.
+  int InterruptAtPage = 0;
   // Receiving: the first this many pages arrive spoilt (bits flipped as by a bad line), so
   // the terminal answers them with RTN and does not keep them; the sender may retrain and
   // send them again.

@@ -40,6 +40,7 @@ struct ModemOptions {
   std::string Link;    // the symbolic link to create to the pty's slave device
   std::string Number;  // the modem's own number on the line (may be empty: cannot be called)
   // The fax classes it offers, of "1", "2" and "2.0"; the program switches with AT+FCLASS.
+  // None: a data modem, to which +FCLASS is a command it does not know.
   std::vector<std::string> Classes = {"1"};
   // Known differences of real Class 2 modems:
   // page data to the program in reversed bit order while +FBOR is 0, as Class 2 modems have

@@ -234,6 +234,7 @@ Class2Call Class2Receive(DteClient& dte, const Class2Setup& setup) {
       s.Fail("no +FET after the page");
       return s.call_;
     }
+    s.call_.PostPage.push_back(s.fet_);
   }
 }
 

@@ -26,6 +26,7 @@ struct Class2Call {
   std::string RemoteId;
   std::string Parameters;            // the last +FDCS / +FCS
   std::vector<int> PageStatus;       // +FPTS / +FPS per page sent or received
+  std::vector<int> PostPage;         // +FET per page received
   std::vector<std::vector<std::uint8_t>> Pages;  // received page data, as the modem gave it
   std::vector<std::string> Lines;    // everything the modem said, for a clue
 };

@@ -259,6 +259,46 @@ TEST_P(Class2Rejected, PageIsReportedAndSentAgain) {
 INSTANTIATE_TEST_SUITE_P(Classes, Class2Rejected, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Class20" : "Class2"; });
 
+// A sender that interrupts the procedure after a page (PRI-MPS) is reported with +FET 3, and
+// the page after it still comes, in either class.
+class Class2Interrupted : public Class2Test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Class2Interrupted, ProcedureInterruptIsReportedAndThePagesGoOn) {
+  AddFaxModem();
+  const std::string tiff = (dir_ / "pages.tif").string();
+  const std::vector<Page> pages = MakePages(3, 200);
+  WriteFaxTiff(tiff, pages, false);
+  TerminalOptions remote = Remote();
+  remote.SendFile = tiff;
+  remote.CallNumber = "100";
+  remote.CallAfterSeconds = 5;
+  remote.InterruptAtPage = 1;
+  DteClient dte((dir_ / "modem0").string());
+  ASSERT_TRUE(dte.IsOpen());
+  AddTerminal(remote);
+  StartLine();
+  Class2Setup setup;
+  setup.Class20 = GetParam();
+  const Class2Call call = Class2Receive(dte, setup);
+  std::string said;
+  for (const auto& l : call.Lines) said += l + " | ";
+  ASSERT_EQ(call.Failure, "") << said;
+  EXPECT_EQ(call.PostPage, (std::vector<int>{3, 0, 2})) << said;
+  auto outcome = WaitForOutcome(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->Result, "ok") << outcome->T30Text;
+  ASSERT_EQ(call.Pages.size(), pages.size()) << said;
+  const bool reversed = !setup.Class20;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const Page got = DecodePage(reversed ? ReverseBits(call.Pages[p]) : call.Pages[p], false,
+                                (dir_ / "decoded.tif").string());
+    EXPECT_TRUE(got.Bits == pages[p].Bits) << "page " << p + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, Class2Interrupted, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Class20" : "Class2"; });
+
 // A remote that refuses to train above 9600 gets the page at 9600, as the +FDCS says.
 TEST_F(Class2Test, RefusedTrainingFallsBackAndTheReportSaysSo) {
   AddFaxModem();
@@ -289,6 +329,10 @@ TEST_F(Class2Test, ClassesOfferedAndUnknownCommands) {
   ModemOptions lenient;
   lenient.Classes = {"1", "2"};
   AddModem<Class2Modem>("lenient", "102", lenient);
+  ModemOptions data;
+  data.Classes = {};
+  data.UnknownCommandError = true;
+  AddModem<Class2Modem>("data", "103", data);
   TerminalOptions remote = Remote();
   AddTerminal(remote);
   StartLine();
@@ -321,6 +365,12 @@ TEST_F(Class2Test, ClassesOfferedAndUnknownCommands) {
   ASSERT_TRUE(frame);
   ASSERT_GE(frame->size(), 3u);
   EXPECT_TRUE(((*frame)[2] & 0xFE) == T30_CSI || ((*frame)[2] & 0xFE) == T30_DIS);
+
+  // A data modem knows no +FCLASS at all.
+  DteClient c((dir_ / "data").string());
+  ASSERT_EQ(c.Ask("ATE0"), "OK");
+  EXPECT_EQ(c.Ask("AT+FCLASS=?"), "ERROR");
+  EXPECT_EQ(c.Ask("AT+FCLASS=0"), "ERROR");
 }
 
 // A Class 2.0 program and a Class 1 program talk across two modems: T.30 run by the modem on

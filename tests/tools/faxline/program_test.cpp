@@ -214,6 +214,8 @@ TEST_F(ProgramTest, RefusesABadCommandLine) {
       {"--modem", "m", "--bit-order", "sideways"},
       {"--class", "2"},
       {"--terminal", "200", "--reject-pages", "0"},
+      {"--terminal", "200", "--interrupt-at-page", "0"},
+      {"--modem", "m", "--class", "none,1"},
   };
   for (const auto& args : cases) {
     Program line(args);
