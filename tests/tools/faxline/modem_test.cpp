@@ -192,6 +192,25 @@ TEST_F(ModemTest, DataPassesBetweenTwoModemsWithoutLossUnderFlowControl) {
   EXPECT_FALSE(receiver.Lines().Dcd);
 }
 
+// A modem told to hang up, or reset, while a call rings is on hook already: the call rings on
+// and can still be answered.
+TEST_F(ModemTest, HangingUpWhileACallRingsLeavesItRinging) {
+  AddModem("modem0", "100");
+  AddModem("modem1", "101");
+  StartLine();
+  DteClient a((dir_ / "modem0").string());
+  DteClient b((dir_ / "modem1").string());
+  for (DteClient* dte : {&a, &b}) {
+    ASSERT_EQ(dte->Ask("ATE0"), "OK");
+    ASSERT_EQ(dte->Ask("AT+FCLASS=1"), "OK");
+  }
+  a.Send("ATD101\r");
+  ASSERT_EQ(b.ReadLine(5s), "RING");
+  ASSERT_EQ(b.Ask("ATH"), "OK");
+  EXPECT_EQ(b.ReadLine(5s), "RING") << "the caller hears ringing still";
+  EXPECT_EQ(b.Ask("ATA", 10s), "CONNECT");
+}
+
 // A call between two modems must go as one between a modem and a terminal, whether the
 // sending program asks for each answer before it arrives (0 ms) or after (40 ms, most of a
 // second of line time): then the modem hands over a frame it kept, and must go back to taking
