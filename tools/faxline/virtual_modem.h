@@ -76,6 +76,9 @@ class VirtualModem : public Endpoint {
   void Service(short revents);
   // True while a program has the port open.
   bool DteOpen() const { return dteOpen_; }
+  // True while the modem, in a call, waits on its program: for the next command after a
+  // result, or for data it is about to run out of. Real-time rules bind the program then.
+  virtual bool AwaitsProgram() const { return false; }
 
  protected:
   // The command set's side. Consume takes bytes from the program and returns how many it
