@@ -115,6 +115,7 @@ struct Class1Callbacks {
     if (said.size() > 32) said.erase(0, said.size() - 32);
     modem->resultGiven_ = EndsWithFinalResult(said);
     if (modem->resultGiven_) modem->resultAt_ = modem->now_;
+    modem->connectGiven_ = said.ends_with("CONNECT\r\n");
     if (modem->capturing_) {
       modem->captured_.append(text);
     } else {
@@ -139,6 +140,7 @@ void Class1Modem::Start() {
                   nullptr, nullptr);
   offHook_ = false;
   resultGiven_ = false;
+  connectGiven_ = false;
   commandSoFar_.clear();
   HoldInput(false);
   SetDcd(false);
@@ -262,6 +264,7 @@ std::size_t Class1Modem::Consume(std::span<const std::uint8_t> bytes) {
     if (text.ends_with('\r')) commandSoFar_.clear();
   }
   resultGiven_ = false;
+  connectGiven_ = false;
   capturing_ = true;
   captured_.clear();
   t31_at_rx(t31_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -291,6 +294,9 @@ bool Class1Modem::AwaitsProgram() const {
   // long before it has sent it and says OK; the result is what hands the turn over.)
   if (resultGiven_) return true;
   const int mode = t31_->at_state.at_rx_mode;
+  // Ready for the next frame to send: the modem sends flags until the program gives it, and
+  // a receiver takes flags that go on too long for a carrier that does not stop.
+  if (connectGiven_ && mode == AT_MODE_HDLC) return true;
   // Page data or training running low before its end: the modem would fill the gap with
   // zeros inside the coded rows.
   return mode == AT_MODE_STUFFED && !t31_->tx.final &&

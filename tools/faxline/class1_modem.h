@@ -47,6 +47,7 @@ class Class1Modem : public VirtualModem {
   bool resultGiven_ = false;   // the last thing said was a final result, and no command since
   std::string lastSaid_;       // the end of what the modem said last
   std::int64_t resultAt_ = 0;  // when it was said, in samples
+  bool connectGiven_ = false;  // the last thing said was CONNECT, and nothing sent since
   std::string commandSoFar_;   // the command line the program is typing
   bool capturing_ = false;  // the emulation's answers are held back in captured_
   std::string captured_;
