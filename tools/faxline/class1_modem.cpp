@@ -1,7 +1,6 @@
 #include "tools/faxline/class1_modem.h"
 
 #include <algorithm>
-#include <cctype>
 
 // The emulation's command mode is only visible in its internal structures (Debian's 0.0.6).
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
@@ -15,13 +14,9 @@ constexpr std::int64_t kRingOn = SecondsToSamples(1.0);
 // T.30's gap between the end of one signal and the start of the next transmission.
 constexpr std::int64_t kTurnGap = SecondsToSamples(0.075);
 
-// True for a command line that starts a transmission.
+// True for a command line (upper case, no blanks) that starts a transmission.
 bool StartsTransmission(std::string_view line) {
-  std::string upper;
-  for (char c : line) {
-    if (c != ' ') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return upper.starts_with("AT+FTM=") || upper.starts_with("AT+FTH=");
+  return line.starts_with("AT+FTM=") || line.starts_with("AT+FTH=");
 }
 
 // The exchange knows numbers only; dial modifiers (T, P, W, commas, spaces) mean nothing here.
@@ -141,7 +136,6 @@ void Class1Modem::Start() {
   offHook_ = false;
   resultGiven_ = false;
   connectGiven_ = false;
-  commandSoFar_.clear();
   HoldInput(false);
   SetDcd(false);
   SetRi(false);
@@ -251,18 +245,6 @@ std::size_t Class1Modem::Consume(std::span<const std::uint8_t> bytes) {
   // at once but answers CONNECT twice before it. A program that is slow next to the line
   // (every program, on a line run faster than real time) would take the second CONNECT for
   // the start of the frame, so the whole answer is gathered and the repeat goes.
-  if (InCommandMode()) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    // The line runs in real time while the program has the turn, so the pause a program makes
-    // before it transmits, shortened to the line's speed, is short in line time too. The
-    // modem keeps T.30's gap itself: the command waits until the gap has passed.
-    if (text.ends_with('\r') && resultGiven_ && now_ - resultAt_ < kTurnGap &&
-        StartsTransmission(commandSoFar_ + std::string(text))) {
-      return 0;
-    }
-    commandSoFar_ += text;
-    if (text.ends_with('\r')) commandSoFar_.clear();
-  }
   resultGiven_ = false;
   connectGiven_ = false;
   capturing_ = true;
@@ -301,6 +283,13 @@ bool Class1Modem::AwaitsProgram() const {
   // zeros inside the coded rows.
   return mode == AT_MODE_STUFFED && !t31_->tx.final &&
          t31_->tx.in_bytes - t31_->tx.out_bytes < T31_TX_BUF_LOW_TIDE;
+}
+
+// The line runs in real time while the program has the turn, so the pause a program makes
+// before it transmits, shortened to the line's speed, is short in line time too. The modem
+// keeps T.30's gap itself: the command waits until the gap has passed.
+bool Class1Modem::HoldsCommand(std::string_view line) const {
+  return resultGiven_ && now_ - resultAt_ < kTurnGap && StartsTransmission(line);
 }
 
 bool Class1Modem::InDataMode() const {

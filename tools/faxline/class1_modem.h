@@ -34,6 +34,7 @@ class Class1Modem : public VirtualModem {
   void DteGone() override;
   bool InDataMode() const override;
   bool InCommandMode() const override;
+  bool HoldsCommand(std::string_view line) const override;
 
  private:
   friend struct Class1Callbacks;
@@ -48,7 +49,6 @@ class Class1Modem : public VirtualModem {
   std::string lastSaid_;       // the end of what the modem said last
   std::int64_t resultAt_ = 0;  // when it was said, in samples
   bool connectGiven_ = false;  // the last thing said was CONNECT, and nothing sent since
-  std::string commandSoFar_;   // the command line the program is typing
   bool capturing_ = false;  // the emulation's answers are held back in captured_
   std::string captured_;
   std::int64_t riUntil_ = 0;

@@ -91,6 +91,9 @@ class VirtualModem : public Endpoint {
   virtual bool InDataMode() const = 0;
   // True while the modem takes command lines; they are watched for the flow-control commands.
   virtual bool InCommandMode() const = 0;
+  // True when a complete command line (upper case, without blanks) is to wait before the
+  // modem takes it; it is offered again after the next block.
+  virtual bool HoldsCommand(std::string_view) const { return false; }
 
   void SendToDte(std::span<const std::uint8_t> bytes);
   void SendToDte(std::string_view text);
