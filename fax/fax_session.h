@@ -246,6 +246,7 @@ class FaxSession {
   void SendFaxDone();
   void SendFaxFailed();
   // Receive states.
+  void AnswerAfterRings();
   void ReceiveAwaitDcs(Event event);
   void ReceiveCheckTraining(Event event);
   void ReceiveSendCfr(Event event);

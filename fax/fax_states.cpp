@@ -583,6 +583,12 @@ void FaxSession::RunReceiveStep(Event event) {
         StopTimeout();
         SetStatus(fpWaiting);
         SetState(ReceiveState::WaitForRing);
+        // Rings heard while the modem was being set up count towards the answer.
+        if (ringsCounted_ >= AnswerOnRing) AnswerAfterRings();
+      } else if (LineHas("RING")) {
+        // The next call rings before the modem has answered the set-up command: the modem
+        // still answers the command, and the call is taken once it has.
+        ++ringsCounted_;
       } else {
         FailWith(ecFaxInitError);
       }
@@ -590,14 +596,7 @@ void FaxSession::RunReceiveStep(Event event) {
     case ReceiveState::WaitForRing:
       if (event == Event::Timeout) break;
       if (LineHas("RING")) {
-        if (++ringsCounted_ >= AnswerOnRing) {
-          if (!statusShown_) {
-            SendStatusReport(1);
-            statusShown_ = true;
-          }
-          ArmTimeout(kResponseTimeout);
-          SetState(ReceiveState::Answer);
-        }
+        if (++ringsCounted_ >= AnswerOnRing) AnswerAfterRings();
       } else if (LineHas("NO C")) {
         SetStatus(fpNoConnect);
       } else if (connect) {
@@ -822,6 +821,15 @@ void FaxSession::RunReceiveStep(Event event) {
     case ReceiveState::Stopped: break;
     default: break;
   }
+}
+
+void FaxSession::AnswerAfterRings() {
+  if (!statusShown_) {
+    SendStatusReport(1);
+    statusShown_ = true;
+  }
+  ArmTimeout(kResponseTimeout);
+  SetState(ReceiveState::Answer);
 }
 
 void FaxSession::ReceiveAwaitDcs(Event event) {

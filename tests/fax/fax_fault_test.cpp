@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "errors/errors.h"
 #include "tests/fax/fax_line.h"
@@ -215,6 +217,64 @@ TEST_F(FaultTest, CallDroppedAfterPageOneKeepsPageOne) {
   const std::vector<Raster> got = ReadApf(dir_ / "received/FAX0001.APF");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(SameRaster(pages[0], got[0], 0));
+}
+
+// A call lost after its first page, and the next call rings while the receiver sets the modem
+// up again: the ring comes before the modem's answer to the set-up command. That call must be
+// answered, not hung up on.
+TEST_F(FaultTest, ACallRingingWhileTheReceiverSetsUpAgainIsAnswered) {
+  lineSpeed_ = kReceiveLineSpeed;
+  faxline::Class1Modem& modem = AddModem("ttyFAX0", "100");
+  const std::vector<Raster> pages{TextPage(200), PhotoPage(200)};
+  faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, false);
+  faxline::test::WriteFaxTiff(dir_ / "again.tif", {BlankPage(100), TextPage(200)}, false);
+  faxline::TerminalOptions options = Remote();
+  options.SendFile = dir_ / "in.tif";
+  options.CallNumber = "100";
+  options.DropAfterPage = 1;
+  AddTerminal(options);
+  faxline::TerminalOptions next = Remote();
+  next.Number = "300";
+  faxline::RemoteTerminal& terminal = AddTerminal(next);
+  std::filesystem::create_directories(dir_ / "received");
+  TReceiveFax fax;
+  Configure(fax);
+  fax.SetDestinationDir(dir_ / "received");
+
+  // The second call, from another terminal, is made on the line's thread when the receiver
+  // reports the end of the first; the receiver waits in that report until the call rings.
+  std::atomic<bool> callAgain = false;
+  std::atomic<bool> calledAgain = false;
+  std::atomic<bool> rang = false;
+  runner_->SetAfterBlock([&] {
+    std::string why;
+    if (callAgain && !calledAgain && terminal.SendFax("100", {dir_ / "again.tif"}, why)) calledAgain = true;
+    if (calledAgain && line_->Busy(modem)) rang = true;
+  });
+  const auto seen = fax.OnFaxStatus;
+  fax.OnFaxStatus = [&, seen](TCustomAbstractFax& f, bool first, bool last) {
+    seen(f, first, last);
+    if (!last || callAgain) return;
+    callAgain = true;
+    const auto deadline = std::chrono::steady_clock::now() + 800ms;
+    while (!rang && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  StartLine();
+  fax.StartReceive();
+  ASSERT_TRUE(RunUntil([&] { return Count("log", lfReceiveOk) > 0 || finished_; }, 90s));
+  EXPECT_TRUE(rang);
+  EXPECT_EQ(Count("log", lfReceiveStart), 2);
+  EXPECT_EQ(Count("log", lfReceiveFail), 1);
+  EXPECT_EQ(Count("log", lfReceiveOk), 1);
+  EXPECT_EQ(Count("error", ecFaxInitError), 0);
+  fax.CancelFax();
+  ASSERT_TRUE(RunUntilFinished(fax, 30s));
+  const std::vector<Raster> got = ReadApf(dir_ / "received/FAX0002.APF");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(SameRaster(TextPage(200), got[1], 0));
+  ASSERT_TRUE(RunUntil([this] { return Outcomes().size() == 2; }, 20s));
+  EXPECT_EQ(Outcomes().back().Terminal, "300");
+  EXPECT_EQ(Outcomes().back().Result, "ok");
 }
 
 // An application that does not answer whether to take the call within the engine's second has

@@ -136,6 +136,12 @@ std::vector<Raster> ReadApf(const std::string& path) {
 void FaxLineTest::TearDown() {
   ports_.clear();
   StopLine();
+  // Whether the line kept the speed asked of it tells a slow machine from a fault.
+  if (runner_ && (HasFailure() || std::getenv("QUILLON_FAX_TRACE"))) {
+    std::fprintf(stderr, "line: %.1f times real time asked, %.1f achieved, %lld blocks late\n",
+                 static_cast<double>(lineSpeed_), runner_->AchievedSpeed(),
+                 static_cast<long long>(runner_->LateBlocks()));
+  }
   terminals_.clear();
   modems_.clear();
 }

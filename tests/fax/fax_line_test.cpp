@@ -2,6 +2,8 @@
 // end: every page must arrive as exactly the raster that left.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "fax/fax_session.h"
@@ -92,7 +94,7 @@ TEST_P(CallTable, PagesArriveExactly) {
     EXPECT_EQ(finishCode_, 0);
     ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
     const faxline::CallOutcome outcome = Outcomes().front();
-    EXPECT_EQ(outcome.Result, "ok");
+    EXPECT_EQ(outcome.Result, "ok") << FormatOutcome(outcome);
     EXPECT_EQ(outcome.Pages, c.pages);
     EXPECT_EQ(outcome.Rate, c.bps);
     EXPECT_EQ(outcome.RemoteId.substr(0, outcome.RemoteId.find_last_not_of(" ") + 1), "QUILLON TEST");
@@ -158,6 +160,9 @@ TEST_F(SendReceiveTest, QuillonSendsToQuillon) {
   receiver.SetDestinationDir(dir_ / "received");
   receiver.SetOneFax(true);
   receiver.SetExitOnError(true);
+  if (std::getenv("QUILLON_FAX_TRACE")) {
+    receiver.SetStateTrace([](const std::string& text) { std::fprintf(stderr, "  receiver: %s\n", text.c_str()); });
+  }
   bool received = false;
   int receiveCode = -1;
   receiver.OnFaxFinish = [&](TCustomAbstractFax&, int code) {

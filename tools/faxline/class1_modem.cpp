@@ -11,6 +11,13 @@ namespace {
 
 // RI is on for the ring itself, about a second of each six-second cadence.
 constexpr std::int64_t kRingOn = SecondsToSamples(1.0);
+// T.30's gap between the end of one signal and the start of the next transmission.
+constexpr std::int64_t kTurnGap = SecondsToSamples(0.075);
+
+// True for a command line (upper case, no blanks) that starts a transmission.
+bool StartsTransmission(std::string_view line) {
+  return line.starts_with("AT+FTM=") || line.starts_with("AT+FTH=");
+}
 
 // The exchange knows numbers only; dial modifiers (T, P, W, commas, spaces) mean nothing here.
 std::string DialledNumber(const char* dial) {
@@ -51,6 +58,15 @@ bool EndsWithDataEnd(std::string_view text) {
   return dles % 2 == 0;
 }
 
+// True when the modem's words end with a final result code (verbose form): after it the next
+// step is the program's.
+bool EndsWithFinalResult(std::string_view text) {
+  for (std::string_view result : {"OK\r\n", "ERROR\r\n", "NO CARRIER\r\n"}) {
+    if (text.ends_with(result)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool HandsOverFrame(std::string_view answer) {
@@ -88,6 +104,13 @@ struct Class1Callbacks {
     if (modem->afterDataEnd_ && text.starts_with("\x10\x03")) text.remove_prefix(2);
     if (text.empty()) return static_cast<int>(len);
     modem->afterDataEnd_ = EndsWithDataEnd(text);
+    // The emulation says a result in pieces (CR LF, the words, CR LF).
+    std::string& said = modem->lastSaid_;
+    said.append(text);
+    if (said.size() > 32) said.erase(0, said.size() - 32);
+    modem->resultGiven_ = EndsWithFinalResult(said);
+    if (modem->resultGiven_) modem->resultAt_ = modem->now_;
+    modem->connectGiven_ = said.ends_with("CONNECT\r\n");
     if (modem->capturing_) {
       modem->captured_.append(text);
     } else {
@@ -111,6 +134,8 @@ void Class1Modem::Start() {
   t31_ = t31_init(nullptr, &Class1Callbacks::AtTx, this, &Class1Callbacks::Control, this,
                   nullptr, nullptr);
   offHook_ = false;
+  resultGiven_ = false;
+  connectGiven_ = false;
   HoldInput(false);
   SetDcd(false);
   SetRi(false);
@@ -220,6 +245,8 @@ std::size_t Class1Modem::Consume(std::span<const std::uint8_t> bytes) {
   // at once but answers CONNECT twice before it. A program that is slow next to the line
   // (every program, on a line run faster than real time) would take the second CONNECT for
   // the start of the frame, so the whole answer is gathered and the repeat goes.
+  resultGiven_ = false;
+  connectGiven_ = false;
   capturing_ = true;
   captured_.clear();
   t31_at_rx(t31_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -240,6 +267,29 @@ void Class1Modem::DteGone() {
   if (line_.Busy(*this)) line_.HangUp(*this);
   Stop();
   Start();
+}
+
+bool Class1Modem::AwaitsProgram() const {
+  if (!DteOpen() || !line_.Connected(*this)) return false;
+  // A result given and no command since: T.30 leaves the program 75 ms to start listening
+  // for the next signal. (The modem takes commands as soon as the data to send has ended,
+  // long before it has sent it and says OK; the result is what hands the turn over.)
+  if (resultGiven_) return true;
+  const int mode = t31_->at_state.at_rx_mode;
+  // Ready for the next frame to send: the modem sends flags until the program gives it, and
+  // a receiver takes flags that go on too long for a carrier that does not stop.
+  if (connectGiven_ && mode == AT_MODE_HDLC) return true;
+  // Page data or training running low before its end: the modem would fill the gap with
+  // zeros inside the coded rows.
+  return mode == AT_MODE_STUFFED && !t31_->tx.final &&
+         t31_->tx.in_bytes - t31_->tx.out_bytes < T31_TX_BUF_LOW_TIDE;
+}
+
+// The line runs in real time while the program has the turn, so the pause a program makes
+// before it transmits, shortened to the line's speed, is short in line time too. The modem
+// keeps T.30's gap itself: the command waits until the gap has passed.
+bool Class1Modem::HoldsCommand(std::string_view line) const {
+  return resultGiven_ && now_ - resultAt_ < kTurnGap && StartsTransmission(line);
 }
 
 bool Class1Modem::InDataMode() const {

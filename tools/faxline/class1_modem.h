@@ -26,6 +26,7 @@ class Class1Modem : public VirtualModem {
   void OnCallEvent(CallEvent event, std::string_view peer) override;
   void Transmit(std::span<std::int16_t> out) override;
   void Receive(std::span<const std::int16_t> in) override;
+  bool AwaitsProgram() const override;
 
  protected:
   t31_state_s* T31() const { return t31_; }
@@ -33,6 +34,7 @@ class Class1Modem : public VirtualModem {
   void DteGone() override;
   bool InDataMode() const override;
   bool InCommandMode() const override;
+  bool HoldsCommand(std::string_view line) const override;
 
  private:
   friend struct Class1Callbacks;
@@ -43,6 +45,10 @@ class Class1Modem : public VirtualModem {
   t31_state_s* t31_ = nullptr;
   bool offHook_ = false;
   bool afterDataEnd_ = false;  // the last thing said to the program was a DLE ETX
+  bool resultGiven_ = false;   // the last thing said was a final result, and no command since
+  std::string lastSaid_;       // the end of what the modem said last
+  std::int64_t resultAt_ = 0;  // when it was said, in samples
+  bool connectGiven_ = false;  // the last thing said was CONNECT, and nothing sent since
   bool capturing_ = false;  // the emulation's answers are held back in captured_
   std::string captured_;
   std::int64_t riUntil_ = 0;

@@ -171,7 +171,11 @@ void Line::HandleRequests() {
         break;
       }
       case Request::Kind::HangUp: {
-        if (Call* call = CallOf(*r.Who)) EndCall(*call, r.Who);
+        Call* call = CallOf(*r.Who);
+        // A called party that has not answered is on hook already: putting it on hook again
+        // (a modem told to hang up, or reset, while it rings) leaves the call ringing.
+        if (!call || (call->Callee == r.Who && !call->Through)) break;
+        EndCall(*call, r.Who);
         break;
       }
     }

@@ -1,5 +1,6 @@
 #include "tools/faxline/line_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -34,13 +35,22 @@ void LineRunner::Run(int stopFd) {
       speed_ > 0 ? std::chrono::duration_cast<Clock::duration>(
                        std::chrono::duration<double>(kBlockSamples / (kSampleRate * speed_)))
                  : Clock::duration::zero();
+  const auto realBlock = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(kBlockSamples) / kSampleRate));
   const auto started = Clock::now();
   const std::int64_t startSamples = line_.Samples();
   auto next = started;
+  auto lastStep = started;
   std::vector<pollfd> fds;
   for (;;) {
+    // While a modem waits on its program, the line runs in real time: the program has the
+    // time to answer that a real line gives it (T.30's 75 ms to start listening, a transmit
+    // buffer's worth of data), not that time divided by the speed-up.
+    const bool programsTurn =
+        realTimeTurns_ && std::any_of(modems_.begin(), modems_.end(), [](const VirtualModem* m) { return m->AwaitsProgram(); });
+    const auto due = programsTurn ? std::max(next, lastStep + realBlock) : next;
     const auto now = Clock::now();
-    const auto wait = next > now ? next - now : Clock::duration::zero();
+    const auto wait = due > now ? due - now : Clock::duration::zero();
     fds.clear();
     fds.push_back({wake_, POLLIN, 0});
     if (stopFd >= 0) fds.push_back({stopFd, POLLIN, 0});
@@ -63,10 +73,13 @@ void LineRunner::Run(int stopFd) {
     const std::size_t first = stopFd >= 0 ? 2 : 1;
     for (std::size_t i = 0; i < modems_.size(); ++i) modems_[i]->Service(fds[first + i].revents);
 
-    if (Clock::now() < next) continue;
+    // The program's answer may have ended its turn: look again before stepping.
+    if (Clock::now() < due) continue;
+    lastStep = Clock::now();
     line_.Step();
     for (VirtualModem* m : modems_) m->Service(0);
-    next += block;
+    // Time spent in a program's turn is not made up afterwards by a burst of blocks.
+    next = (programsTurn ? lastStep : next) + block;
     if (speed_ > 0 && Clock::now() - next > kMaxLag) {
       ++late_;
       next = Clock::now();

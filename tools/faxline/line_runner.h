@@ -26,6 +26,10 @@ class LineRunner {
   void AddModem(VirtualModem& modem) { modems_.push_back(&modem); }
   // Before Run() only.
   void SetSpeed(double speed) { speed_ = speed; }
+  // Whether the line runs in real time while a modem waits on its program (on by default):
+  // T.30 gives a program 75 ms to start listening after its modem's answer, and at a hundred
+  // times real time no program could. Off, the line runs on while a program thinks.
+  void SetRealTimeTurns(bool on) { realTimeTurns_ = on; }
   // Checked after every block; Run() returns once it says so.
   void SetDoneCheck(std::function<bool()> done) { done_ = std::move(done); }
   // Called after every block, on the line's thread, for work that must not wait long.
@@ -44,6 +48,7 @@ class LineRunner {
  private:
   Line& line_;
   double speed_;
+  bool realTimeTurns_ = true;
   int wake_ = -1;  // eventfd for Stop()
   std::vector<VirtualModem*> modems_;
   std::function<bool()> done_;

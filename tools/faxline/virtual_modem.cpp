@@ -158,6 +158,14 @@ void VirtualModem::FeedInput() {
       // A command may change the mode; the bytes after it wait until it has.
       if (command && chunk[n - 1] == '\r') break;
     }
+    if (command && chunk[n - 1] == '\r') {
+      std::string line = commandLine_;
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        const auto c = static_cast<char>(std::toupper(chunk[i]));
+        if (c != ' ' && c != '\n' && chunk[i] != 0x08) line += c;
+      }
+      if (HoldsCommand(line)) break;
+    }
     if (command) {
       for (std::size_t i = 0; i < n; ++i) WatchCommand(chunk[i]);
     }

@@ -77,6 +77,9 @@ class VirtualModem : public Endpoint {
   void Service(short revents);
   // True while a program has the port open.
   bool DteOpen() const { return dteOpen_; }
+  // True while the modem, in a call, waits on its program: for the next command after a
+  // result, or for data it is about to run out of. Real-time rules bind the program then.
+  virtual bool AwaitsProgram() const { return false; }
 
  protected:
   // The command set's side. Consume takes bytes from the program and returns how many it
@@ -89,6 +92,9 @@ class VirtualModem : public Endpoint {
   virtual bool InDataMode() const = 0;
   // True while the modem takes command lines; they are watched for the flow-control commands.
   virtual bool InCommandMode() const = 0;
+  // True when a complete command line (upper case, without blanks) is to wait before the
+  // modem takes it; it is offered again after the next block.
+  virtual bool HoldsCommand(std::string_view) const { return false; }
 
   void SendToDte(std::span<const std::uint8_t> bytes);
   void SendToDte(std::string_view text);

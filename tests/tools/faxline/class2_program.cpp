@@ -188,13 +188,14 @@ Class2Call Class2Send(DteClient& dte, const Class2Setup& setup, const std::strin
   return s.call_;
 }
 
-Class2Call Class2Receive(DteClient& dte, const Class2Setup& setup) {
+Class2Call Class2Receive(DteClient& dte, const Class2Setup& setup, const std::function<void()>& ready) {
   Script s(dte, setup);
   const std::string caps = std::string(setup.Fine ? "1" : "0") + ",5,0,2,0,0,0,0";
   if (!s.Setup() || !s.Expect("AT+FCR=1", "OK") ||
       !s.Expect(std::string(s.W("AT+FDCC=", "AT+FCC=")) + caps, "OK")) {
     return s.call_;
   }
+  if (ready) ready();
   if (s.Until(60s) != "RING") {
     s.Fail("no RING");
     return s.call_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct Class2Setup {
 Class2Call Class2Send(DteClient& dte, const Class2Setup& setup, const std::string& number,
                       const std::vector<std::vector<std::uint8_t>>& pages);
 // Waits for a ring, answers and takes every page until the call ends.
-Class2Call Class2Receive(DteClient& dte, const Class2Setup& setup);
+// ready, when given, is called once the modem is set up to answer.
+Class2Call Class2Receive(DteClient& dte, const Class2Setup& setup,
+                         const std::function<void()>& ready = {});
 
 }  // namespace quillon::faxline::test

@@ -422,8 +422,12 @@ TEST_F(Class2AndClass1, Class1ProgramSendsToClass20Program) {
   DteClient class20((dir_ / "modem0").string());
   DteClient class1((dir_ / "modem1").string());
   Prepare(class1);
-  auto receiving = std::async(std::launch::async, [&] { return Class2Receive(class20, setup_); });
-  std::this_thread::sleep_for(50ms);  // the Class 2.0 program sets its modem up first
+  // The Class 2.0 program sets its modem up before the call comes.
+  std::promise<void> ready;
+  auto receiving = std::async(std::launch::async, [&] {
+    return Class2Receive(class20, setup_, [&] { ready.set_value(); });
+  });
+  ASSERT_EQ(ready.get_future().wait_for(30s), std::future_status::ready);
   const Class1Call sent = Class1Send(class1, "100", "ONE", encoded_[0]);
   const Class2Call received = receiving.get();
   std::string said;

@@ -2,7 +2,9 @@
 
 #include <spandsp.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <future>
 #include <random>
 #include <thread>
@@ -31,6 +33,8 @@ TEST_F(ModemTest, SlowClientStillGetsOneConnectPerFrame) { Run(40ms); }
 
 // The acceptance dialogue; pause is how long the program takes before each +FRH.
 void ModemTest::Run(std::chrono::milliseconds pause) {
+  // A slow program is one the line does not wait for.
+  runner_.SetRealTimeTurns(pause.count() == 0);
   AddModem("modem0", "100");
   TerminalOptions options;
   options.Number = "200";
@@ -192,6 +196,69 @@ TEST_F(ModemTest, DataPassesBetweenTwoModemsWithoutLossUnderFlowControl) {
   EXPECT_FALSE(receiver.Lines().Dcd);
 }
 
+// A modem told to hang up, or reset, while a call rings is on hook already: the call rings on
+// and can still be answered.
+TEST_F(ModemTest, HangingUpWhileACallRingsLeavesItRinging) {
+  AddModem("modem0", "100");
+  AddModem("modem1", "101");
+  StartLine();
+  DteClient a((dir_ / "modem0").string());
+  DteClient b((dir_ / "modem1").string());
+  for (DteClient* dte : {&a, &b}) {
+    ASSERT_EQ(dte->Ask("ATE0"), "OK");
+    ASSERT_EQ(dte->Ask("AT+FCLASS=1"), "OK");
+  }
+  a.Send("ATD101\r");
+  ASSERT_EQ(b.ReadLine(5s), "RING");
+  ASSERT_EQ(b.Ask("ATH"), "OK");
+  EXPECT_EQ(b.ReadLine(5s), "RING") << "the caller hears ringing still";
+  EXPECT_EQ(b.Ask("ATA", 10s), "CONNECT");
+}
+
+// A modem whose program has the turn while the test says so.
+class TurnModem : public VirtualModem {
+ public:
+  using VirtualModem::VirtualModem;
+  std::atomic<bool> Turn = false;
+  bool AwaitsProgram() const override { return Turn; }
+  bool AcceptsCalls() const override { return false; }
+  void OnCallEvent(CallEvent, std::string_view) override {}
+  void Transmit(std::span<std::int16_t>) override {}
+  void Receive(std::span<const std::int16_t>) override {}
+
+ protected:
+  std::size_t Consume(std::span<const std::uint8_t> bytes) override { return bytes.size(); }
+  void DteGone() override {}
+  bool InDataMode() const override { return false; }
+  bool InCommandMode() const override { return true; }
+};
+
+// While a program has the turn the line runs no faster than real time, however fast it was
+// asked to run; afterwards it runs at its speed again.
+TEST_F(ModemTest, TheLineRunsInRealTimeWhileAProgramHasTheTurn) {
+  TurnModem& modem = AddModem<TurnModem>("turn", "300");
+  modem.Turn = true;
+  StartLine();
+  // The wall time the line takes for the given line time, or nothing when it did not get there.
+  const auto wallFor = [&](double lineSeconds) -> std::optional<std::chrono::milliseconds> {
+    const std::int64_t until = line_.Samples() + SecondsToSamples(lineSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 10s;
+    while (line_.Samples() < until) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  const auto turn = wallFor(0.3);
+  ASSERT_TRUE(turn);
+  EXPECT_GE(*turn, 280ms) << "a block may already have been due";
+  modem.Turn = false;
+  const auto free = wallFor(3.0);
+  ASSERT_TRUE(free);
+  EXPECT_LT(*free, 2s);
+}
+
 // A call between two modems must go as one between a modem and a terminal, whether the
 // sending program asks for each answer before it arrives (0 ms) or after (40 ms, most of a
 // second of line time): then the modem hands over a frame it kept, and must go back to taking
@@ -200,6 +267,7 @@ TEST_F(ModemTest, TwoModemsCarryAFaxBetweenTwoClass1Programs) { TwoModemCall(0ms
 TEST_F(ModemTest, TwoModemsCarryAFaxForAProgramSlowerThanTheLine) { TwoModemCall(40ms); }
 
 void ModemTest::TwoModemCall(std::chrono::milliseconds pause) {
+  runner_.SetRealTimeTurns(pause.count() == 0);
   AddModem("modem0", "100");
   AddModem("modem1", "101");
   StartLine();
