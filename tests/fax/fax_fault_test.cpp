@@ -224,7 +224,7 @@ TEST_F(FaultTest, CallDroppedAfterPageOneKeepsPageOne) {
 // answered, not hung up on.
 TEST_F(FaultTest, ACallRingingWhileTheReceiverSetsUpAgainIsAnswered) {
   lineSpeed_ = kReceiveLineSpeed;
-  faxline::Class1Modem& modem = AddModem("ttyFAX0", "100");
+  faxline::VirtualModem& modem = AddModem("ttyFAX0", "100");
   const std::vector<Raster> pages{TextPage(200), PhotoPage(200)};
   faxline::test::WriteFaxTiff(dir_ / "in.tif", pages, false);
   faxline::test::WriteFaxTiff(dir_ / "again.tif", {BlankPage(100), TextPage(200)}, false);
