@@ -165,6 +165,7 @@ void FaxSession::RunSendStep(Event event) {
       break;
     case SendState::StartTraining:
       if (ok) {
+        Pause(kSignalGapMs - kFrameCommandPacingMs);
         Command("AT+FTM=" + modulation_);
         SetState(SendState::SendTraining);
       }
@@ -498,6 +499,7 @@ void FaxSession::SendAwaitPostPageResponse(Event event) {
         if (const int rc = NextSendPage(false); rc < 0) return FailWith(rc);
       }
       if (more && lastFrame_ == FrameKind::Mcf) {
+        Pause(kSignalGapMs - kFrameCommandPacingMs);
         Command("AT+FTM=" + PageModulation(modulation_));
         SetState(SendState::StartPageCarrier);
       } else {

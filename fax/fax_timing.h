@@ -14,6 +14,10 @@ inline constexpr int kFrameCommandPacingMs = 40;   // before AT+FRH/FTH/FRM/FTM
 inline constexpr int kHdlcPacingMs = 20;           // before the first octet of a frame
 inline constexpr int kTurnAroundMs = 200;          // between receiving and sending frames
 inline constexpr int kPostPagePauseMs = 500;       // before the sender's post-page message
+// T.30 starts the training check and the next page 75 +- 20 ms after the frame before them; the
+// frame command's own pacing is part of that gap. A receiver that starts listening when its
+// frame ends would miss a start much earlier than 55 ms.
+inline constexpr int kSignalGapMs = 75;
 inline constexpr int kEscapeGuardMs = 1000;        // around "+++" and after hang-up
 inline constexpr int kDtrDropMs = 500;
 inline constexpr Tick kBaudSettle = 9;
