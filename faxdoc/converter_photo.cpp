@@ -242,6 +242,16 @@ int PngReader::Begin(std::size_t& pages) {
 int PngReader::DecodePage(std::size_t, const ConvertGeometry&, GreyPage& page) {
   std::vector<std::uint8_t> bytes;
   if (const int code = ReadAll(*source_, bytes); code != ecOK) return Refuse("PNG file too large", code);
+  // libpng takes a chunk's declared length on trust and sets memory aside for it: a chunk
+  // before the picture data that claims more bytes than the file has is refused here, so a
+  // few hundred bytes cannot make the reader take gigabytes.
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    const std::uint64_t length = std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 |
+                                 std::uint64_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) break;
+    if (at + 12 + length > bytes.size()) return Refuse("damaged PNG file (a chunk runs past its end)", ecBadGraphicsFormat);
+    at += 12 + static_cast<std::size_t>(length);
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {

@@ -298,6 +298,9 @@ TEST_F(DocumentConversion, DamagedEncryptedAndEnormousFilesAreRefusedQuickly) {
       {"truncated.png", png.substr(0, png.size() / 2), "damaged PNG file"},
       {"corrupt.png", png.substr(0, 60) + std::string(200, '\x55') + png.substr(260), "damaged PNG file"},
       {"enormous.png", hugePng, "picture of 60000 x 60000 pixels"},
+      // A text chunk before the picture that claims 2 GB of a 60-byte file.
+      {"longchunk.png", png.substr(0, 33) + std::string("\x7F\xFF\xFF\xF0tEXtComment", 15) + std::string(8, '\0'),
+       "damaged PNG file (a chunk runs past its end)"},
       {"truncated.jpg", jpg.substr(0, jpg.size() / 2), "ends before its picture does"},
       {"header.jpg", jpg.substr(0, 100), "damaged JPEG file"},
       {"enormous.jpg", hugeJpg, "picture of 60000 x 60000 pixels"},
