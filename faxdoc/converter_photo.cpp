@@ -242,14 +242,23 @@ int PngReader::Begin(std::size_t& pages) {
 int PngReader::DecodePage(std::size_t, const ConvertGeometry&, GreyPage& page) {
   std::vector<std::uint8_t> bytes;
   if (const int code = ReadAll(*source_, bytes); code != ecOK) return Refuse("PNG file too large", code);
-  // libpng takes a chunk's declared length on trust and sets memory aside for it: a chunk
-  // before the picture data that claims more bytes than the file has is refused here, so a
-  // few hundred bytes cannot make the reader take gigabytes.
+  // One walk over the chunks before the picture data. libpng takes a chunk's declared length
+  // on trust and sets memory aside for it, so a chunk that claims more bytes than the file has
+  // is refused here: a few hundred bytes cannot make the reader take gigabytes. The physical
+  // size chunk is read on the way: the simplified reader does not give it.
+  auto be32 = [&](std::size_t p) {
+    return static_cast<std::uint32_t>(bytes[p]) << 24 | bytes[p + 1] << 16 | bytes[p + 2] << 8 | bytes[p + 3];
+  };
+  double xDpi = 0;
+  double yDpi = 0;
   for (std::size_t at = 8; at + 8 <= bytes.size();) {
-    const std::uint64_t length = std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 |
-                                 std::uint64_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    const std::uint64_t length = be32(at);
     if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) break;
     if (at + 12 + length > bytes.size()) return Refuse("damaged PNG file (a chunk runs past its end)", ecBadGraphicsFormat);
+    if (std::memcmp(&bytes[at + 4], "pHYs", 4) == 0 && length == 9 && bytes[at + 16] == 1) {  // per metre
+      xDpi = be32(at + 8) * 0.0254;
+      yDpi = be32(at + 12) * 0.0254;
+    }
     at += 12 + static_cast<std::size_t>(length);
   }
   png_image image{};
@@ -272,23 +281,8 @@ int PngReader::DecodePage(std::size_t, const ConvertGeometry&, GreyPage& page) {
     png_image_free(&image);
     return Refuse("damaged PNG file (" + message + ")", ecBadGraphicsFormat);
   }
-  // The physical size chunk, read from the bytes: the simplified reader does not give it.
-  for (std::size_t at = 8; at + 12 <= bytes.size();) {
-    const std::uint32_t length = static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
-                                 bytes[at + 2] << 8 | bytes[at + 3];
-    if (std::memcmp(&bytes[at + 4], "pHYs", 4) == 0 && length == 9 && at + 17 <= bytes.size()) {
-      auto be32 = [&](std::size_t p) {
-        return static_cast<std::uint32_t>(bytes[p]) << 24 | bytes[p + 1] << 16 | bytes[p + 2] << 8 | bytes[p + 3];
-      };
-      if (bytes[at + 16] == 1) {  // per metre
-        page.xDpi = be32(at + 8) * 0.0254;
-        page.yDpi = be32(at + 12) * 0.0254;
-      }
-      break;
-    }
-    if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) break;
-    at += 12 + static_cast<std::size_t>(length);
-  }
+  page.xDpi = xDpi;
+  page.yDpi = yDpi;
   // A screen's 72 or 96 says nothing about the picture's size on paper.
   if (page.xDpi < 100 || page.yDpi < 100) page.xDpi = page.yDpi = 0;
   return ecOK;
