@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "db/file_io.h"
+#include "richtext/rich_edit.h"
 
 namespace quillon {
 
@@ -272,9 +273,11 @@ bool TFaxStore::OpenPhoneDBF(TTable& table, TXBase& xbase) {
 
 std::string TFaxStore::LoadRichText(const std::string& memoField, TXBase& xbase) {
   const std::string path = appDir_ + kRichTextTempName;
+  LastRichTextError.clear();
   try {
     if (!xbase.BlobToFile(memoField, path)) return {};
-  } catch (const EDatabaseError&) {
+  } catch (const EDatabaseError& e) {
+    LastRichTextError = e.what();
     return {};
   }
   std::ifstream in(path, std::ios::binary);
@@ -293,6 +296,34 @@ void TFaxStore::SaveRichText(const std::string& rtf, const std::string& memoFiel
     if (!out) throw EDatabaseError("Cannot write " + path);
   }
   xbase.Replace(memoField, TXBase::kReplaceMemoFile, path);
+}
+
+namespace {
+
+constexpr const char* kUnreadableProperty = "quillonUnreadableMemo";
+
+}  // namespace
+
+void TFaxStore::LoadRichTextInto(TRichEdit& editor, const std::string& memoField, TXBase& xbase) {
+  const std::string rtf = LoadRichText(memoField, xbase);
+  if (LastRichTextError.empty()) {
+    editor.LoadRtf(rtf);
+    editor.setProperty(kUnreadableProperty, QVariant());
+    return;
+  }
+  editor.LoadRtf("This text cannot be read from the table: " + LastRichTextError +
+                 ".\n\nIt stays in the table as it is unless you replace this warning with a new text.");
+  editor.setProperty(kUnreadableProperty, editor.toPlainText());
+}
+
+void TFaxStore::SaveRichTextFrom(const TRichEdit& editor, const std::string& memoField, TXBase& xbase) {
+  const QVariant warning = editor.property(kUnreadableProperty);
+  if (warning.isValid() && warning.toString() == editor.toPlainText()) {
+    Log(xbase.DataSource()->DataSet()->TableName + ": the unreadable " + memoField + " of record " +
+        std::to_string(xbase.RecNo()) + " was left as it is");
+    return;
+  }
+  SaveRichText(editor.SaveRtf(), memoField, xbase);
 }
 
 void TFaxStore::CloseAndOpen(TTable& table, TXBase& xbase) {

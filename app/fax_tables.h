@@ -12,6 +12,8 @@
 
 namespace quillon {
 
+class TRichEdit;
+
 inline constexpr const char* kFaxTableName = "QLN.DBF";
 inline constexpr const char* kRecFaxTableName = "QLNREC.DBF";
 inline constexpr const char* kCoverTableName = "QLNCOV.DBF";
@@ -80,6 +82,15 @@ class TFaxStore {
   std::string LoadRichText(const std::string& memoField, db::TXBase& xbase);
   // Stores RTF text in the current record's memo through the temporary file, which stays.
   void SaveRichText(const std::string& rtf, const std::string& memoField, db::TXBase& xbase);
+  // Why the last LoadRichText gave "" for a memo that is there but cannot be read (a damaged
+  // memo file); "" when it read or the memo is empty.
+  std::string LastRichTextError;
+
+  // An editor's side of the two: a memo that cannot be read is not shown as an empty text
+  // (which Accept would store over it) but as a warning, and the warning left as it is is
+  // not stored: the memo stays.
+  void LoadRichTextInto(TRichEdit& editor, const std::string& memoField, db::TXBase& xbase);
+  void SaveRichTextFrom(const TRichEdit& editor, const std::string& memoField, db::TXBase& xbase);
 
   void FaxTableCloseAndOpen();
   void RecTableCloseAndOpen();

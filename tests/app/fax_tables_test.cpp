@@ -14,6 +14,7 @@
 
 #include "app/rebuild_indexes.h"
 #include "app/start_tables.h"
+#include "richtext/rich_edit.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "db/file_io.h"
@@ -386,6 +387,33 @@ TEST_F(FaxTablesTest, AHundredPagesAreListedAndATwoDigitTableKeepsTheRow) {
   std::sort(pages.begin(), pages.end());
   EXPECT_EQ(pages, (std::vector<long>{12, 99}));
   EXPECT_NE(ReadFile(store.LogPath()).find("QLNREC.DBF: a fax of 120 pages is listed with 99"), std::string::npos);
+}
+
+TEST_F(FaxTablesTest, AnUnreadableMemoIsAWarningInTheEditorAndStaysAsItIs) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  AddFax(store, "damaged", {2024, 1, 1}, "10:00", false);
+  store.FaxTable.Edit();
+  store.SaveRichText("{\\rtf1 the document}", "RTFDOC", store.FaxXBase);
+  store.FaxTable.Post();
+  // The memo file loses its end (a bad copy): the record points past it.
+  std::filesystem::resize_file(dir / "QLN.FPT", 512);
+  const std::string table = ReadFile(dir / "QLN.DBF");
+  TRichEdit editor;
+  store.LoadRichTextInto(editor, "RTFDOC", store.FaxXBase);
+  EXPECT_TRUE(editor.toPlainText().startsWith("This text cannot be read from the table:")) << editor.toPlainText().toStdString();
+  // Accepted as it is: the record keeps its pointer to the memo.
+  store.FaxTable.Edit();
+  store.SaveRichTextFrom(editor, "RTFDOC", store.FaxXBase);
+  store.FaxTable.Post();
+  EXPECT_EQ(ReadFile(dir / "QLN.DBF"), table);
+  // A text written in its place is stored.
+  editor.LoadRtf("{\\rtf1 a new document}");
+  store.FaxTable.Edit();
+  store.SaveRichTextFrom(editor, "RTFDOC", store.FaxXBase);
+  store.FaxTable.Post();
+  EXPECT_NE(store.LoadRichText("RTFDOC", store.FaxXBase).find("a new document"), std::string::npos);
+  EXPECT_EQ(store.LastRichTextError, "");
 }
 
 TEST_F(FaxTablesTest, RebuildWindowShowsTheStepsAndClosesItself) {
