@@ -461,6 +461,7 @@ void TMainScreen::FormCreate() {
 
   OpenPreferencesAtStart = false;
   LoadSettings();
+  for (const auto& note : Settings().LoadNotes) InfoBox(QString::fromStdString(note));
   if (Settings().ComPort == -1) {
     OpenPreferencesAtStart = true;
     Settings().ComPort = 0;
