@@ -37,9 +37,9 @@ void LoadSettings(TSettings& s, const IniFile& ini) {
   // A port this program cannot offer (a hand-edited file, another version's) is COM1 until
   // the user chooses; -1 stays "never chosen".
   if (s.ComPort < -1 || s.ComPort >= kComPortCount) {
-    s.LoadNotes.push_back("The port " + std::to_string(s.ComPort) + " in QLN.INI (COM" +
-                          std::to_string(static_cast<long long>(s.ComPort) + 1) +
-                          ") is not one of COM1 to COM6: COM1 is used until another is chosen in Preferences.");
+    s.LoadNotes.push_back("The port COM" + std::to_string(static_cast<long long>(s.ComPort) + 1) +
+                          " in QLN.INI is not one of COM1 to COM6: COM1 is used until another is chosen in "
+                          "Preferences.");
     s.ComPort = 0;
   }
   s.FaxClass = ini.ReadInteger("Modem", "FaxClass", d.FaxClass);

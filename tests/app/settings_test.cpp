@@ -65,7 +65,7 @@ TEST(Settings, APortOutsideCom1ToCom6IsCom1WithANote) {
   LoadSettings(s, IniFile::FromText("[Modem]\nComPort=9\n"));
   ASSERT_EQ(s.LoadNotes.size(), 1u);
   EXPECT_EQ(s.LoadNotes[0],
-            "The port 9 in QLN.INI (COM10) is not one of COM1 to COM6: COM1 is used until another is chosen in "
+            "The port COM10 in QLN.INI is not one of COM1 to COM6: COM1 is used until another is chosen in "
             "Preferences.");
 }
 

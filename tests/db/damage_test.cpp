@@ -158,9 +158,18 @@ TEST_F(DamageTest, RecoveredRecordsAreCountedOnDiskAtOnce) {
   EXPECT_EQ(GetLe32(ReadAll(dbf).data() + 4), 5u);
   // Read-only, nothing is written, and the records are there all the same.
   SetCount(2);
-  auto area = Open(OpenMode::kReadOnly);
-  EXPECT_EQ(area->RecCount(), 5u);
-  EXPECT_EQ(GetLe32(ReadAll(dbf).data() + 4), 2u);
+  {
+    auto area = Open(OpenMode::kReadOnly);
+    EXPECT_EQ(area->RecCount(), 5u);
+    EXPECT_EQ(GetLe32(ReadAll(dbf).data() + 4), 2u);
+  }
+  // Shared, the count is read again before every write: an append still goes after them all.
+  const Bytes before = Body();
+  auto area = Open(OpenMode::kShared);
+  area->AppendRecord(MakeRecord(area->Header(), "new"));
+  EXPECT_EQ(area->RecCount(), 6u);
+  const Bytes after = Body();
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
 }
 
 TEST_F(DamageTest, AMemoPointerPastTheEndNeverPicksUpANewMemo) {
