@@ -359,6 +359,11 @@ void TFaxStore::RecTableCloseAndOpen() {
 void TFaxStore::RebuildOne(TTable& table, TXBase& xbase, const std::function<void(const std::string&)>& status,
                            const char* removing, const char* rebuilding, const char* tag, const char* key,
                            bool descending, bool statusBeforeDelete) {
+  // A table opened read-only because it is damaged is left exactly as it is, index and all.
+  if (table.ReadOnly) {
+    Log(table.TableName + " is open read-only: it was neither packed nor reindexed");
+    return;
+  }
   auto say = [&](const char* text) {
     status(text);
     Pump();

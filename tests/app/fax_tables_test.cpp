@@ -263,12 +263,14 @@ TEST_F(FaxTablesTest, ADamagedTableAtStartUpIsNamedAndWhatIsChosenIsDone) {
   }
   const std::string table = ReadFile(dir / "QLN.DBF");
   const std::string memo = ReadFile(dir / "QLN.FPT");
+  const std::string index = ReadFile(dir / "QLN.CDX");
   const std::size_t headerLength = std::uint8_t(table[8]) | std::uint8_t(table[9]) << 8;
   const std::size_t recordLength = std::uint8_t(table[10]) | std::uint8_t(table[11]) << 8;
   auto restore = [&] {
     for (const auto& name : FilesStartingWith(dir.Path(), "QLN.")) std::filesystem::remove_all(dir / name);
     std::ofstream(dir / "QLN.DBF", std::ios::binary) << table;
     std::ofstream(dir / "QLN.FPT", std::ios::binary) << memo;
+    std::ofstream(dir / "QLN.CDX", std::ios::binary) << index;
   };
   struct Case {
     const char* name;
@@ -287,7 +289,12 @@ TEST_F(FaxTablesTest, ADamagedTableAtStartUpIsNamedAndWhatIsChosenIsDone) {
        "QLN.DBF ends in the middle of record 3 (30 of its", true, TableChoice::kOpenReadOnly},
       {"closing", [&] { std::filesystem::resize_file(dir / "QLN.DBF", 10); }, "QLN.DBF is cut short at 10 bytes",
        false, TableChoice::kClose},
-      {"index is a folder", [&] { std::filesystem::create_directory(dir / "QLN.CDX"); }, "", false,
+      {"index is a folder",
+       [&] {
+         std::filesystem::remove(dir / "QLN.CDX");
+         std::filesystem::create_directory(dir / "QLN.CDX");
+       },
+       "", false,
        TableChoice::kClose},
   };
   for (const auto& c : cases) {
@@ -327,6 +334,11 @@ TEST_F(FaxTablesTest, ADamagedTableAtStartUpIsNamedAndWhatIsChosenIsDone) {
         EXPECT_TRUE(store.FaxTable.ReadOnly);
         EXPECT_EQ(Subjects(store.FaxTable).size(), c.problem[4] == 'F' ? 3u : 2u);
         EXPECT_THROW(AddFax(store, "new", {2024, 2, 1}, "10:00", false), db::EDatabaseError);
+        // Nor does the index rebuild touch it or its index.
+        const std::string indexNow = ReadFile(dir / "QLN.CDX");
+        ASSERT_FALSE(indexNow.empty());
+        store.RebuildIndexes([](const std::string&) {});
+        EXPECT_EQ(ReadFile(dir / "QLN.CDX"), indexNow);
       }
       if (c.choice == TableChoice::kStartNew) {
         // A new, empty table; the damaged one is beside it, whole.
