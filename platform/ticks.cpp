@@ -28,6 +28,9 @@ std::int64_t SteadyMs() { return duration_cast<milliseconds>(steady_clock::now()
 struct ClockState {
   std::mutex Mutex;
   std::shared_ptr<const TimeSource> Source;  // null: the monotonic clock
+  // Added to the source's reading, so that the program's time goes on from where it was when
+  // the source is replaced (a line that stops leaves the clock of the machine behind it).
+  std::int64_t Offset = 0;
   std::map<int, ClockWaker> Wakers;
   int NextWaker = 1;
 };
@@ -78,6 +81,8 @@ std::shared_ptr<const TimeSource> SetTimeSource(std::shared_ptr<const TimeSource
   std::shared_ptr<const TimeSource> previous;
   {
     std::scoped_lock lock(State().Mutex);
+    const std::int64_t now = (State().Source ? State().Source->NowMs() : SteadyMs()) + State().Offset;
+    State().Offset = now - (source ? source->NowMs() : SteadyMs());
     previous = std::exchange(State().Source, std::move(source));
   }
   WakeClockWaiters();
@@ -120,11 +125,13 @@ void WakeClockWaiters() {
 
 std::int64_t ClockMs() {
   std::shared_ptr<const TimeSource> source;
+  std::int64_t offset = 0;
   {
     std::scoped_lock lock(State().Mutex);
     source = State().Source;
+    offset = State().Offset;
   }
-  return source ? source->NowMs() : SteadyMs();
+  return (source ? source->NowMs() : SteadyMs()) + offset;
 }
 
 std::int32_t MilliClock() { return static_cast<std::int32_t>(ClockMs() & 0x7FFFFFFF); }
@@ -154,8 +161,10 @@ Tick RemainingTimeInTicksAt(const EventTimer& timer, Tick now) {
   return std::max(remaining, 0);
 }
 
-bool DelayTicks(Tick ticks, bool pumpMessages) {
-  const std::int64_t deadline = ClockMs() + std::int64_t{ticks} * kMillisecondsPerTick;
+bool DelayTicks(Tick ticks, bool pumpMessages) { return DelayMs(std::int64_t{ticks} * kMillisecondsPerTick, pumpMessages); }
+
+bool DelayMs(std::int64_t ms, bool pumpMessages) {
+  const std::int64_t deadline = ClockMs() + ms;
   MessageLoop* loop = pumpMessages ? MessageLoop::Current() : nullptr;
   // A toolkit's own events are only seen through the pump hook, so wake for it now and then.
   constexpr auto kPumpInterval = milliseconds(10);

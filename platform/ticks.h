@@ -73,6 +73,7 @@ class DrivenClock final : public TimeSource {
 };
 
 // Replaces the program's time source (null: the monotonic clock) and returns the one before.
+// The program's time goes on from where it was: it never jumps back or ahead at a change.
 std::shared_ptr<const TimeSource> SetTimeSource(std::shared_ptr<const TimeSource> source);
 std::shared_ptr<const TimeSource> CurrentTimeSource();
 // True while the program's time is the machine's monotonic clock.
@@ -135,5 +136,7 @@ constexpr std::int32_t TicksToSeconds(std::int32_t ticks) { return (ticks + 9) *
 // (if it has one) keeps handling messages meanwhile, and the wait ends early when quit is
 // posted to it. Returns false when it ended early because of a quit.
 bool DelayTicks(Tick ticks, bool pumpMessages);
+// The same for milliseconds of the program's time.
+bool DelayMs(std::int64_t ms, bool pumpMessages);
 
 }  // namespace quillon

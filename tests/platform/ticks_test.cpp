@@ -71,11 +71,12 @@ TEST(Ticks, TheProgramsTimeComesFromTheSourceInstalled) {
     const auto driven = std::make_shared<DrivenClock>(5000);
     const ScopedTimeSource scoped(driven);
     EXPECT_FALSE(RealTimeClock());
-    EXPECT_EQ(ClockMs(), 5000);
-    EXPECT_EQ(CurrentTick(), 90);
+    const std::int64_t start = ClockMs();
+    EXPECT_GE(start, before) << "the program's time goes on from where it was";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ClockMs(), start);
     driven->Advance(55);
-    EXPECT_EQ(ClockMs(), 5055);
-    EXPECT_EQ(CurrentTick(), 91);
+    EXPECT_EQ(ClockMs(), start + 55);
     EventTimer timer;
     StartTimer(timer, 2);
     driven->Advance(110);
@@ -84,7 +85,7 @@ TEST(Ticks, TheProgramsTimeComesFromTheSourceInstalled) {
     EXPECT_TRUE(TimerExpired(timer));
   }
   EXPECT_TRUE(RealTimeClock());
-  EXPECT_GE(ClockMs(), before) << "the monotonic clock is back";
+  EXPECT_GE(ClockMs(), before + 55 + 165) << "the machine's clock is back, and time never goes back";
   const ScopedTimeSource fast(std::make_shared<ScaledClock>(20));
   const std::int64_t start = ClockMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
