@@ -250,6 +250,10 @@ void WorkArea::FitCountToFile(std::uint32_t counted, bool atOpen) {
   if (counted > room) {
     notes_.push_back(name + " counts " + std::to_string(counted) + " records but holds " + std::to_string(room));
   }
+  if (fit < std::min<std::uint64_t>(counted, room)) {
+    notes_.push_back(name + ": the last " + std::to_string(std::min<std::uint64_t>(counted, room) - fit) +
+                     " of the records it counts were never written");
+  }
   if (count > fit) {
     notes_.push_back(name + " counts " + std::to_string(counted) + " records but holds " + std::to_string(count) +
                      ": the " + std::to_string(count - fit) + " after the count were recovered");
