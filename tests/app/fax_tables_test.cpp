@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "app/cover_sheets.h"
+#include "app/page_render.h"
 #include "app/phone_book.h"
 #include "app/rebuild_indexes.h"
 #include "app/start_tables.h"
@@ -417,6 +418,9 @@ TEST_F(FaxTablesTest, AnUnreadableMemoIsAWarningInTheEditorAndStaysAsItIs) {
   TRichEdit editor;
   store.LoadRichTextInto(editor, "RTFDOC", store.FaxXBase);
   EXPECT_TRUE(editor.toPlainText().startsWith("This text cannot be read from the table:")) << editor.toPlainText().toStdString();
+  // Nor is it sent as an empty page.
+  int pages = 0;
+  EXPECT_THROW(CreateFaxFile(store, pages, nullptr, {}), db::EDatabaseError);
   // Accepted as it is: the record keeps its pointer to the memo.
   store.FaxTable.Edit();
   store.SaveRichTextFrom(editor, "RTFDOC", store.FaxXBase);
