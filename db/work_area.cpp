@@ -99,7 +99,8 @@ std::unique_ptr<WorkArea> WorkArea::Open(const std::string& path, const std::str
   area->RecoverInterruptedPack();
   area->LoadHeader();
   const std::string memoPath = MemoPathFor(path);
-  if (area->header_.HasMemo() && !FileExists(memoPath)) {
+  std::error_code ignored;
+  if (area->header_.HasMemo() && !std::filesystem::exists(memoPath, ignored)) {
     // Without it the records can still be read, but a write could not keep their memos.
     const std::string missing = FileNameOf(memoPath) + " is missing";
     if (mode != OpenMode::kReadOnly) throw DbError(DbErrorKind::kNoSuchFile, missing);
