@@ -8,12 +8,15 @@
 
 namespace quillon {
 
+QIcon ProgramIcon() { return QIcon(QStringLiteral(":/quillon/quillon.svg")); }
+
 TSplashform::TSplashform(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Quillon"));
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowIcon(ProgramIcon());
 
   auto* icon = new QLabel;
-  icon->setPixmap(QIcon(QStringLiteral(":/quillon/quillon.svg")).pixmap(64, 64));
+  icon->setPixmap(ProgramIcon().pixmap(64, 64));
   auto* name = new QLabel(QStringLiteral("Quillon"));
   QFont big = name->font();
   big.setPointSize(big.pointSize() * 2);

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 namespace quillon {
+
+// The program's icon, for every window (drawn from its SVG by Qt's SVG plugin).
+QIcon ProgramIcon();
 
 // The about window.
 class TSplashform : public QDialog {

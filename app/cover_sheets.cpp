@@ -45,6 +45,7 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
   CoverDescription->setMaxLength(35);
   CoverDescription->setToolTip(QStringLiteral("Enter a description for this cover sheet template here"));
   CoverDescription->setStatusTip(CoverDescription->toolTip());
+  CoverDescription->setPlaceholderText(QStringLiteral("The name of this template in the list"));
   WPCover = new TRichEdit(this);
   WPCover->setObjectName(QStringLiteral("WPCover"));
   WPToolCover = new TRichToolBar(this);
@@ -54,8 +55,7 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
   QAction* paragraph = WPToolCover->AddButton(QStringLiteral("ParagraphButton"), QStringLiteral("Paragraph"),
                                               QStringLiteral("Paragraph properties"), ParagraphIcon());
   QAction* pageBreak = WPToolCover->AddButton(QStringLiteral("PageBreakButton"), QStringLiteral("Page break"),
-                                              QStringLiteral("Insert Page Break"), PageBreakIcon(),
-                                          QKeySequence(Qt::CTRL | Qt::Key_Return));
+                                              QStringLiteral("Insert Page Break"), PageBreakIcon());
   QAction* wrap = WPToolCover->AddButton(QStringLiteral("WordWrapButton"), QStringLiteral("Word wrap"), kWrapOffHint, WrapIcon());
   wrap->setCheckable(true);
   wrap->setChecked(true);
@@ -63,11 +63,7 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
     TParagraphPropDlg dialog(*WPCover, this);
     dialog.exec();
   });
-  connect(pageBreak, &QAction::triggered, this, [this] {
-    if (!AskYesNoDefaultNo(QStringLiteral("Add a page break here?"), QStringLiteral("Page Break"))) return;
-    WPCover->SetPageBreakBeforeCurrent();
-    WPCover->Reformat();
-  });
+  connect(pageBreak, &QAction::triggered, this, [this] { PageBreakButtonClick(*WPCover); });
   connect(wrap, &QAction::triggered, this, [this, wrap] {
     WPCover->SetWordWrap(!WPCover->WordWrap());
     wrap->setChecked(WPCover->WordWrap());
@@ -157,7 +153,16 @@ void TCoverEditor::showEvent(QShowEvent* event) {
     activated_ = true;
     WPCover->Reformat();
     WPCover->CursorToStart();
+    shown_ = EditorSnapshot({WPCover}, {CoverDescription->text()});
   }
+}
+
+void TCoverEditor::reject() {
+  if (activated_ && EditorSnapshot({WPCover}, {CoverDescription->text()}) != shown_ &&
+      !AskYesNoDefaultNo(QStringLiteral("Throw away the changes made to this template?"), QStringLiteral("Cancel"))) {
+    return;
+  }
+  TStatusDialog::reject();
 }
 
 TCoverBrowse::TCoverBrowse(TFaxStore& store, QWidget* parent) : TStatusDialog(parent), store_(store) {
@@ -235,7 +240,8 @@ void TCoverBrowse::NewButtonClick() {
                                      QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
     editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
   } else {
-    editor.CoverDescription->setText(QStringLiteral("{description}"));
+    // Empty, so that the first thing typed is the description itself.
+    editor.CoverDescription->clear();
     ApplyDefaultFont(*editor.WPCover, Settings());
   }
   if (editor.exec() == QDialog::Accepted) {

@@ -2,6 +2,8 @@
 // choose one, and the template editor with its merge fields.
 #pragma once
 
+#include <string>
+
 #include "app/status_dialog.h"
 
 class QLineEdit;
@@ -34,8 +36,13 @@ class TCoverEditor : public TStatusDialog {
  protected:
   void showEvent(QShowEvent* event) override;
 
+ public:
+  // Cancel, Escape and closing the window ask before changes are thrown away.
+  void reject() override;
+
  private:
   bool activated_ = false;
+  std::string shown_;  // what the window held when it was first shown
 };
 
 class TCoverBrowse : public TStatusDialog {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "app/settings.h"
@@ -46,7 +47,8 @@ QWidget* MainForm() { return MainFormPointer().data(); }
 void SetMainForm(QWidget* form) { MainFormPointer() = form; }
 
 void CenterForm(QWidget* form) {
-  QWidget* main = MainForm();
+  QWidget* main = form->parentWidget() ? form->parentWidget()->window() : MainForm();
+  if (main && !main->isVisible()) main = MainForm();
   const QSize size = form->frameGeometry().size();
   QPoint topLeft;
   if (main && form != main && !main->isMaximized()) {
@@ -61,6 +63,27 @@ void CenterForm(QWidget* form) {
   if (form->windowFlags() & Qt::WindowMaximizeButtonHint) {
     form->setWindowFlag(Qt::WindowSystemMenuHint, true);
   }
+  FitOnScreen(form);
+}
+
+void FitOnScreen(QWidget* form) {
+  QScreen* screen = ScreenOf(form);
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame around the client area counts too; before the first show it is not known yet.
+  const QRect frame = form->frameGeometry();
+  const QRect inner = form->geometry();
+  const int frameWidth = frame.width() - inner.width();
+  const int frameHeight = frame.height() - inner.height();
+  const QSize most(area.width() - frameWidth, area.height() - frameHeight);
+  if (inner.width() > most.width() || inner.height() > most.height()) {
+    form->resize(std::max(std::min(inner.width(), most.width()), form->minimumWidth()),
+                 std::max(std::min(inner.height(), most.height()), form->minimumHeight()));
+  }
+  const QSize size = form->frameGeometry().size();
+  const int left = std::clamp(form->frameGeometry().left(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+  const int top = std::clamp(form->frameGeometry().top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+  form->move(left, top);
 }
 
 std::string FormClassName(const QWidget* form) {
@@ -127,6 +150,7 @@ void RestoreFormPlacement(QWidget* form) {
   const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
   if (auto geometry = PlacementGeometry(r, screenSize)) {
     form->setGeometry(*geometry);
+    FitOnScreen(form);
   } else {
     CenterForm(form);
   }

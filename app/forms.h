@@ -17,9 +17,14 @@ class IniFile;
 QWidget* MainForm();
 void SetMainForm(QWidget* form);
 
-// Centres a form on the main window (when it is another form and the main window is not
-// maximised), otherwise on the screen.
+// Centres a form on the window it belongs to (its parent's window, else the main window, when
+// that is another window and not maximised), otherwise on the screen; then pulls it inside the
+// screen's free area.
 void CenterForm(QWidget* form);
+
+// Makes a form no larger than the free area of its screen (what panels leave) and moves it
+// inside that area.
+void FitOnScreen(QWidget* form);
 
 // The form's class name without namespace, as used to name its settings section.
 std::string FormClassName(const QWidget* form);

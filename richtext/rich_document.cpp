@@ -131,8 +131,18 @@ void ToQTextDocument(const rtf::TDocument& model, QTextDocument& document) {
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
   bool first = true;
-  for (const rtf::TParagraph& p : model.Paragraphs) {
-    const QTextCharFormat blockChar = CharFormatOf(p.Runs.empty() ? rtf::TCharFormat{} : p.Runs.front().Format);
+  // An empty paragraph keeps no format of its own in RTF: it takes the text's before it (or
+  // after it, at the start), so that what is typed there later matches its neighbours.
+  auto neighbourFormat = [&model](std::size_t index) {
+    for (std::size_t i = index + 1; i-- > 0;)
+      if (!model.Paragraphs[i].Runs.empty()) return model.Paragraphs[i].Runs.back().Format;
+    for (std::size_t i = index + 1; i < model.Paragraphs.size(); ++i)
+      if (!model.Paragraphs[i].Runs.empty()) return model.Paragraphs[i].Runs.front().Format;
+    return rtf::TCharFormat{};
+  };
+  for (std::size_t index = 0; index < model.Paragraphs.size(); ++index) {
+    const rtf::TParagraph& p = model.Paragraphs[index];
+    const QTextCharFormat blockChar = CharFormatOf(p.Runs.empty() ? neighbourFormat(index) : p.Runs.front().Format);
     if (first) {
       cursor.setBlockFormat(BlockFormatOf(p));
       cursor.setBlockCharFormat(blockChar);

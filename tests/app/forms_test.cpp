@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMainWindow>
 
 #include "platform/ini_file.h"
@@ -56,10 +58,26 @@ TEST(CenterForm, DialogsCentreOnTheMainWindowWithTruncatingDivision) {
   small.resize(200, 100);
   CenterForm(&small);
   EXPECT_EQ(small.pos(), QPoint(50 + 201 / 2, 40 + 201 / 2));
+  // A larger form would sit above and left of the screen: it is pulled inside instead.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QDialog large;
-  large.resize(600, 500);
+  large.resize(area.width() - 100, area.height() - 100);
   CenterForm(&large);
-  EXPECT_EQ(large.pos(), QPoint(50 + (401 - 600) / 2, 40 + (301 - 500) / 2));  // -49, -59: towards zero
+  EXPECT_EQ(large.pos(), area.topLeft());
+  // One taller or wider than the screen (a viewer made for a big screen on a small one) is
+  // made to fit.
+  QDialog huge;
+  huge.resize(area.width() + 300, area.height() + 400);
+  CenterForm(&huge);
+  EXPECT_TRUE(area.contains(huge.frameGeometry())) << huge.frameGeometry().width() << "x" << huge.frameGeometry().height();
+  // A dialog of another window centres on that window.
+  QDialog owner;
+  owner.setGeometry(300, 200, 200, 100);
+  owner.show();
+  QDialog child(&owner);
+  child.resize(100, 50);
+  CenterForm(&child);
+  EXPECT_EQ(child.frameGeometry().center(), owner.frameGeometry().center());
   SetMainForm(nullptr);
 }
 

@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusTipEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QTableView>
 #include <QTest>
@@ -26,6 +25,7 @@
 #include "app/edit_receive_notes.h"
 #include "app/fax_editor.h"
 #include "app/fax_tables.h"
+#include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
 #include "app/qt_message_pump.h"
@@ -505,25 +505,19 @@ TEST_F(MainScreenTest, RebuildIndexesKeepsTheListsAndDropsDeletedRecords) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "QLN.CDX"));
 }
 
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-};
-
-TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheBrowser) {
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheHelpWindow) {
   auto main = StartedMainScreen();
-  main->MenuEntry("mnuContents")->trigger();
-  main->MenuEntry("mnuTroubleshooting")->trigger();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  ASSERT_EQ(catcher.urls.size(), 2);
-  EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/1009.html"));
-  EXPECT_TRUE(catcher.urls[1].toLocalFile().endsWith("/1026.html"));
-  for (const QUrl& url : catcher.urls) EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << url.toString().toStdString();
+  std::vector<std::string> shown;
+  for (const char* entry : {"mnuContents", "mnuTroubleshooting"}) {
+    main->MenuEntry(entry)->trigger();
+    THelpWindow* help = OpenHelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    shown.push_back(QFileInfo(help->Browser->source().toLocalFile()).fileName().toStdString());
+    EXPECT_FALSE(help->Browser->toPlainText().isEmpty());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"1009.html", "1026.html"}));
+  OpenHelpWindow()->close();
 }
 
 TEST_F(MainScreenTest, FaxFilesFromTheDesktopAreShownAndOthersExplained) {
