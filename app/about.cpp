@@ -6,9 +6,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+// The resources live in a static library: the linker keeps them only when they are asked for.
+static void InitResources() { Q_INIT_RESOURCE(app); }
+
 namespace quillon {
 
-QIcon ProgramIcon() { return QIcon(QStringLiteral(":/quillon/quillon.svg")); }
+QIcon ProgramIcon() {
+  static const bool loaded = (InitResources(), true);
+  (void)loaded;
+  return QIcon(QStringLiteral(":/quillon/quillon.svg"));
+}
 
 TSplashform::TSplashform(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Quillon"));

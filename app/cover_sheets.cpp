@@ -1,6 +1,8 @@
 #include "app/cover_sheets.h"
 
 #include <QAction>
+#include <QFile>
+#include <QFileInfo>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/about.h"
 #include "app/fax_editor.h"
 #include "app/fax_tables.h"
 #include "app/forms.h"
@@ -32,8 +35,9 @@ struct InsertEntry {
   const char* caption;
   int field;
 };
-constexpr InsertEntry kInsertEntries[] = {
-    {"Recipient", 1}, {"Fax Number", 2}, {"Subject", 3}, {"Date", 4}, {"Time", 5}};
+constexpr InsertEntry kInsertEntries[] = {{"Recipient", 1}, {"Fax Number", 2},        {"Subject", 3},
+                                          {"Date", 4},      {"Time", 5},              {"Sender", 6},
+                                          {"Sender Fax Number", 7}, {"Page Count", 8}};
 
 }  // namespace
 
@@ -306,8 +310,50 @@ void TCoverBrowse::DeleteButtonClick() {
   SetButtonStates();
 }
 
+std::vector<TShippedTemplate> ShippedTemplates() {
+  const std::pair<const char*, const char*> files[] = {
+      {"Plain", ":/quillon/templates/plain.rtf"},
+      {"Formal, with confidentiality note", ":/quillon/templates/formal.rtf"},
+      {"Large type", ":/quillon/templates/large.rtf"},
+  };
+  ProgramIcon();  // loads the program's resources
+  std::vector<TShippedTemplate> templates;
+  for (const auto& [description, path] : files) {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray rtf = file.readAll();
+    templates.push_back({QString::fromLatin1(description), rtf.toStdString()});
+  }
+  return templates;
+}
+
+bool OpenCoverTemplates(TFaxStore& store) {
+  const bool existed = QFileInfo::exists(QString::fromStdString(store.AppDir() + kCoverTableName));
+  if (!store.OpenCoverDBF()) return false;
+  if (existed) return true;
+  db::TTable& table = store.CoverTable;
+  try {
+    for (const TShippedTemplate& shipped : ShippedTemplates()) {
+      table.Append();
+      try {
+        table.FieldByName("DESCRIPT").SetAsString(shipped.Description.toStdString());
+        store.SaveRichText(shipped.Rtf, "COVER", store.CoverXBase);
+        table.Post();
+      } catch (...) {
+        table.Cancel();
+        throw;
+      }
+    }
+  } catch (const std::exception&) {
+    // Without the samples the table is still there to make templates in.
+  }
+  table.Refresh();
+  table.First();
+  return true;
+}
+
 void ShowCoverSheets(TFaxStore& store, QWidget* parent) {
-  if (!store.OpenCoverDBF()) return;
+  if (!OpenCoverTemplates(store)) return;
   {
     TCoverBrowse browse(store, parent);
     CenterForm(&browse);

@@ -260,7 +260,7 @@ void TFaxEditor::ParagraphClick(TRichEdit* editor) {
 }
 
 void TFaxEditor::LoadTemplateClick() {
-  if (!store_.OpenCoverDBF()) return;
+  if (!OpenCoverTemplates(store_)) return;
   {
     TCoverBrowse browse(store_, this);
     browse.SetChoosing(true);

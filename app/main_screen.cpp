@@ -110,7 +110,9 @@ TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent)
     : QMainWindow(parent), store_(std::make_unique<TFaxStore>(AppDir())) {
   setObjectName(QStringLiteral("MainScreen"));
   setWindowTitle(QStringLiteral("Quillon "));
-  setWindowIcon(QIcon(QStringLiteral(":/quillon/quillon.svg")));
+  // Every window of the program shows its icon; F1 shows the help of the active window.
+  QApplication::setWindowIcon(ProgramIcon());
+  InstallHelpKey();
   SetMainForm(this);
   TFaxViewer::ProgramServices() = {
       &RestoreFormPlacement, &SaveFormPlacement, &ShowHelpTopic,

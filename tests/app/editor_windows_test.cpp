@@ -188,6 +188,23 @@ TEST_F(EditorWindowsTest, CoverTemplatesNewCloneEditDelete) {
   EXPECT_EQ(store_.CoverTable.RecordCount(), 1u);
 }
 
+TEST_F(EditorWindowsTest, ANewCoverTableComesWithTheShippedTemplates) {
+  ASSERT_TRUE(OpenCoverTemplates(store_));
+  std::vector<std::string> descriptions;
+  for (store_.CoverTable.First(); !store_.CoverTable.Eof(); store_.CoverTable.Next())
+    descriptions.push_back(store_.CoverTable.FieldByName("DESCRIPT").AsString());
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"Formal, with confidentiality note", "Large type", "Plain"}));
+  // Each loads with its fields.
+  EXPECT_EQ(rtf::Read(store_.LoadRichText("COVER", store_.CoverXBase)).Paragraphs.empty(), false);
+  // One the user deleted does not come back.
+  store_.CoverTable.First();
+  store_.CoverTable.Delete();
+  store_.CoverTable.Close();
+  ASSERT_TRUE(OpenCoverTemplates(store_));
+  EXPECT_EQ(store_.CoverTable.RecordCount(), 2u);
+  store_.CoverTable.Close();
+}
+
 TEST_F(EditorWindowsTest, MainWindowCommandsShowTheListsToManage) {
   WhenModal<TCoverBrowse>([](TCoverBrowse& b) {
     EXPECT_TRUE(Button(b, "CloseButton")->isVisible());
@@ -227,7 +244,7 @@ TEST_F(EditorWindowsTest, TemplateLoadedIntoAFaxShowsTheRecipient) {
   EXPECT_EQ(editor.WPCover->LineText(0), "Dear Jane Roe, re: " + QString(50, 'x'));
   editor.Recipient->setText("John Doe");
   EXPECT_EQ(editor.WPCover->LineText(0).left(13), "Dear John Doe");
-  EXPECT_EQ(editor.FieldText(6), std::nullopt);
+  EXPECT_EQ(editor.FieldText(9), std::nullopt);
 }
 
 TEST_F(EditorWindowsTest, NewCloneAndEditStoreTheFax) {
