@@ -158,6 +158,8 @@ void TCoverEditor::showEvent(QShowEvent* event) {
     WPCover->Reformat();
     WPCover->CursorToStart();
     shown_ = EditorSnapshot({WPCover}, {CoverDescription->text()});
+    // A new template is named first.
+    if (CoverDescription->text().isEmpty()) CoverDescription->setFocus();
   }
 }
 

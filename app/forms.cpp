@@ -1,6 +1,11 @@
 #include "app/forms.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -156,6 +161,44 @@ void RestoreFormPlacement(QWidget* form) {
   }
   if (r.Maximized) form->setWindowState(form->windowState() | Qt::WindowMaximized);
   SaveFormPlacement(form);
+}
+
+void SetCommandIcons(QWidget* buttonBar) {
+  struct Icon {
+    const char* button;
+    const char* theme;
+    QStyle::StandardPixmap fallback;
+  };
+  static constexpr Icon kIcons[] = {
+      {"Newbutton", "document-new", QStyle::SP_FileIcon},
+      {"EditButton", "document-properties", QStyle::SP_FileDialogDetailedView},
+      {"CloneButton", "edit-copy", QStyle::SP_FileLinkIcon},
+      {"DeleteButton", "edit-delete", QStyle::SP_TrashIcon},
+      {"SendButton", "mail-send", QStyle::SP_ArrowForward},
+      {"ViewFaxButton", "document-print-preview", QStyle::SP_FileDialogContentsView},
+      {"ReceiveButton", "mail-send-receive", QStyle::SP_ArrowDown},
+      {"Exitbutton", "application-exit", QStyle::SP_DialogCloseButton},
+  };
+  for (const Icon& icon : kIcons) {
+    if (auto* button = buttonBar->findChild<QAbstractButton*>(QString::fromLatin1(icon.button))) {
+      button->setIcon(QIcon::fromTheme(QString::fromLatin1(icon.theme), button->style()->standardIcon(icon.fallback)));
+    }
+  }
+}
+
+void AddTabKeys(QTabBar* tabs, QWidget* window) {
+  auto step = [tabs](int by) {
+    if (tabs->count() > 0) tabs->setCurrentIndex((tabs->currentIndex() + by + tabs->count()) % tabs->count());
+  };
+  for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
+    auto* shortcut = new QShortcut(key, window);
+    QObject::connect(shortcut, &QShortcut::activated, tabs, [step] { step(1); });
+  }
+  for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                           QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
+    auto* shortcut = new QShortcut(key, window);
+    QObject::connect(shortcut, &QShortcut::activated, tabs, [step] { step(-1); });
+  }
 }
 
 void InfoBox(const QString& text) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+class QTabBar;
 class QWidget;
 
 namespace quillon {
@@ -50,6 +51,14 @@ std::optional<QRect> PlacementGeometry(const PlacementRecord& record, QSize scre
 // error of its own: the next change of settings reports the file.
 void SaveFormPlacement(QWidget* form);
 void RestoreFormPlacement(QWidget* form);
+
+// The buttons of a bar get the desktop theme's icon for their command beside their text (a
+// style's own icon where the theme has none), by the buttons' object names.
+void SetCommandIcons(QWidget* buttonBar);
+
+// Ctrl+Tab and Ctrl+Page Down go to the next tab of the bar, Ctrl+Shift+Tab and Ctrl+Page Up to
+// the one before, wherever the keyboard is in the window.
+void AddTabKeys(QTabBar* tabs, QWidget* window);
 
 void InfoBox(const QString& text);
 bool AskYesNo(const QString& text, const QString& caption);

@@ -213,6 +213,8 @@ void TMainScreen::createWidgets() {
   tabStrip->addWidget(TabSet1);
   tabStrip->addStretch(1);
   layout->addLayout(tabStrip);
+  SetCommandIcons(buttonBar);
+  AddTabKeys(TabSet1, this);
 
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("status"));

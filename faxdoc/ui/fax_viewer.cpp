@@ -52,6 +52,23 @@ TFaxViewer::TFaxViewer(QWidget* parent) : QDialog(parent) {
     connect(item, &QAction::triggered, this, [this, zoom] { SetZoom(zoom); });
   }
   view->addSeparator();
+  QAction* fitWidth = view->addAction(QStringLiteral("Fit &width"));
+  fitWidth->setObjectName(QStringLiteral("mnuFitWidth"));
+  connect(fitWidth, &QAction::triggered, this, &TFaxViewer::FitWidth);
+  QAction* fitPage = view->addAction(QStringLiteral("Fit &page"));
+  fitPage->setObjectName(QStringLiteral("mnuFitPage"));
+  connect(fitPage, &QAction::triggered, this, &TFaxViewer::FitPage);
+  // Ctrl and plus or minus zoom; Ctrl+= is plus without Shift on most keyboards.
+  QAction* zoomInKey = view->addAction(QStringLiteral("Zoom &in"));
+  zoomInKey->setObjectName(QStringLiteral("mnuZoomIn"));
+  zoomInKey->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  connect(zoomInKey, &QAction::triggered, this, &TFaxViewer::ZoomIn);
+  QAction* zoomOutKey = view->addAction(QStringLiteral("Zoom &out"));
+  zoomOutKey->setObjectName(QStringLiteral("mnuZoomOut"));
+  zoomOutKey->setShortcuts(QKeySequence::ZoomOut);
+  connect(zoomOutKey, &QAction::triggered, this, &TFaxViewer::ZoomOut);
+  addActions({zoomInKey, zoomOutKey});
+  view->addSeparator();
   rotationGroup_ = new QActionGroup(this);
   const char* const rotations[] = {"No rotation", "Rotate 90 degrees", "Rotate 180 degrees", "Rotate 270 degrees"};
   for (int r = 0; r < 4; ++r) {
@@ -126,10 +143,12 @@ TFaxViewer::TFaxViewer(QWidget* parent) : QDialog(parent) {
     ShowFile();
   };
   connect(viewer_, &TCustomFaxViewerControl::zoomRequested, this, [this](int steps) {
+    // From a fitted zoom, which is no level of the menu, the steps go to the levels beside it.
     const int* begin = std::begin(kZoomLevels);
     const int* end = std::end(kZoomLevels);
-    const int at = int(std::find(begin, end, zoom_) - begin);
-    SetZoom(kZoomLevels[std::clamp(at + steps, 0, int(end - begin) - 1)]);
+    const int* at = steps > 0 ? std::upper_bound(begin, end, zoom_) - 1 : std::lower_bound(begin, end, zoom_);
+    const int index = int(at - begin) + steps;
+    SetZoom(kZoomLevels[std::clamp(index, 0, int(end - begin) - 1)]);
   });
 
   status_ = new QLabel(QStringLiteral("Loading..."));
@@ -274,6 +293,27 @@ void TFaxViewer::ZoomOut() {
   }
   SetZoom(*(at - 1));
 }
+
+int TFaxViewer::FitZoomFor(bool wholePage) const {
+  const TViewer& shown = viewer_->Viewer();
+  const QSize displayed = shown.DisplayedSize();
+  if (displayed.isEmpty()) return zoom_;
+  // The page's size at 100%, and the room the control gives it: a page fitted to the width is
+  // scrolled up and down, so its scroll bar takes its own room.
+  const double width = displayed.width() / shown.ScaleX();
+  const double height = displayed.height() / shown.ScaleY();
+  const int frame = 2 * viewer_->frameWidth();
+  int roomWidth = viewer_->width() - frame;
+  const int roomHeight = viewer_->height() - frame;
+  if (!wholePage) roomWidth -= viewer_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, viewer_);
+  double zoom = roomWidth * 100.0 / width;
+  if (wholePage) zoom = std::min(zoom, roomHeight * 100.0 / height);
+  return std::clamp(int(zoom), 5, 400);
+}
+
+void TFaxViewer::FitWidth() { SetZoom(FitZoomFor(false)); }
+
+void TFaxViewer::FitPage() { SetZoom(FitZoomFor(true)); }
 
 void TFaxViewer::SetRotation(int rotation) {
   try {

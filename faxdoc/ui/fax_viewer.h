@@ -56,6 +56,9 @@ class TFaxViewer : public QDialog {
   void SetZoom(int zoom);
   void ZoomIn();
   void ZoomOut();
+  // The zoom at which the page's width (or the whole page) fills the window.
+  void FitWidth();
+  void FitPage();
   void SetRotation(int rotation);
   bool Print();
   bool PrintCurrentPage();
@@ -71,6 +74,7 @@ class TFaxViewer : public QDialog {
   void PageChange();
   void ViewerError(int code);
   bool PrintPages(int first, int last);
+  int FitZoomFor(bool wholePage) const;
   void SetNavigationVisible(bool visible);
 
   TFaxViewerControl* viewer_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include "app/fax_tables.h"
 #include "app/list_grid.h"
 #include "app/phone_book.h"
+#include "app/preferences.h"
 #include "app/settings.h"
 #include "platform/app_dir.h"
 #include "richtext/rich_edit.h"
@@ -370,6 +373,24 @@ TEST_F(EditorWindowsTest, TextAfterAnEmptyParagraphKeepsTheChosenFont) {
       EXPECT_EQ(r.Format.Font, "DejaVu Sans") << r.Text;
       EXPECT_EQ(r.Format.HalfPoints, 22) << r.Text;
     }
+  }
+}
+
+TEST_F(EditorWindowsTest, TheDefaultFontDialogShowsTheFontThatIsDrawn) {
+  for (const char* name : {"Arial", "DejaVu Sans"}) {
+    Settings().FontName = name;
+    Settings().FontSize = 13;
+    SaveSettings();
+    QString shown;
+    int size = 0;
+    WhenModal<QFontDialog>([&](QFontDialog& dialog) {
+      shown = dialog.currentFont().family();
+      size = dialog.currentFont().pointSize();
+      dialog.reject();
+    });
+    ChooseDefaultFont(nullptr);
+    EXPECT_EQ(shown, QFontInfo(QFont(name)).family()) << name;
+    EXPECT_EQ(size, 13);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QStatusTipEvent>
 #include <QFileInfo>
 #include <QTableView>
@@ -519,6 +520,33 @@ TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheHelpWindow) {
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"1009.html", "1026.html"}));
   OpenHelpWindow()->close();
+}
+
+TEST_F(MainScreenTest, IconsEverywhereAndTheListsSwitchFromTheKeyboard) {
+  auto main = StartedMainScreen();
+  // The program's icon is drawn (its SVG needs Qt's SVG plugin), for every window.
+  EXPECT_FALSE(QApplication::windowIcon().pixmap(48, 48).isNull());
+  EXPECT_FALSE(main->windowIcon().pixmap(32, 32).isNull());
+  QDialog other;
+  EXPECT_FALSE(other.windowIcon().pixmap(32, 32).isNull());
+  for (QPushButton* button : main->findChild<QWidget*>("ButtonBar")->findChildren<QPushButton*>())
+    EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+  if (const char* shots = std::getenv("QUILLON_SCREENSHOTS")) main->grab().save(QString(shots) + "/main.png");
+
+  QApplication::setActiveWindow(main.get());
+  main->Grid(0)->setFocus();
+  auto* tabs = main->findChild<QTabBar*>("TabSet1");
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int tab;
+  };
+  for (const Step& step : {Step{Qt::Key_Tab, Qt::ControlModifier, 1}, Step{Qt::Key_Tab, Qt::ControlModifier, 0},
+                           Step{Qt::Key_PageDown, Qt::ControlModifier, 1}, Step{Qt::Key_PageUp, Qt::ControlModifier, 0},
+                           Step{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1}}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(step.key), step.modifiers);
+    EXPECT_EQ(tabs->currentIndex(), step.tab) << step.key;
+  }
 }
 
 TEST_F(MainScreenTest, FaxFilesFromTheDesktopAreShownAndOthersExplained) {

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <QTimer>
 #include <QToolButton>
 #include <QAction>
@@ -283,6 +284,36 @@ TEST_F(FaxViewerWindowTest, ShowsTheFileAtAFittingZoomAndZoomsInSteps) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(window.Control().viewport(), &wheel);
   EXPECT_EQ(window.Zoom(), 50);
+
+  // Fitted to the width, and to the whole page: the page fills the room without going past it.
+  window.resize(700, 500);
+  const QSize room = window.Control().size() - QSize(2, 2) * window.Control().frameWidth();
+  window.MenuItem("mnuFitWidth")->trigger();
+  const QSize wide = window.Control().Viewer().DisplayedSize();
+  EXPECT_LE(wide.width(), room.width());
+  EXPECT_GT(wide.width(), room.width() - 40);
+  window.MenuItem("mnuFitPage")->trigger();
+  const QSize whole = window.Control().Viewer().DisplayedSize();
+  EXPECT_LE(whole.width(), room.width());
+  EXPECT_LE(whole.height(), room.height());
+  EXPECT_TRUE(whole.width() > room.width() - 20 || whole.height() > room.height() - 20);
+  // Ctrl+plus and Ctrl+minus go on from there to the next level either way.
+  const int fitted = window.Zoom();
+  QApplication::setActiveWindow(&window);
+  window.Control().setFocus();
+  QTest::keyClick(&window.Control(), Qt::Key_Plus, Qt::ControlModifier);
+  const int in = window.Zoom();
+  EXPECT_GT(in, fitted);
+  EXPECT_NE(std::find(std::begin(TFaxViewer::kZoomLevels), std::end(TFaxViewer::kZoomLevels), in),
+            std::end(TFaxViewer::kZoomLevels));
+  QTest::keyClick(&window.Control(), Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_LT(window.Zoom(), in);
+  window.FitWidth();
+  const int fittedWidth = window.Zoom();
+  QWheelEvent out(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ControlModifier,
+                  Qt::NoScrollPhase, false);
+  QApplication::sendEvent(window.Control().viewport(), &out);
+  EXPECT_LT(window.Zoom(), fittedWidth);
 
   window.MenuItem("mnuRotate180")->trigger();
   EXPECT_EQ(window.Control().Rotation(), 2);
