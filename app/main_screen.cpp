@@ -463,6 +463,10 @@ void TMainScreen::FormCreate() {
     InfoBox(QStringLiteral("Unable to open/create the FAX RECEIVE datafile - closing program"));
     PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
   }
+  // A new data folder starts with the cover sheet templates that come with the program.
+  if (!QFileInfo::exists(QString::fromStdString(store_->AppDir() + kCoverTableName)) && OpenCoverTemplates(*store_)) {
+    store_->CoverTable.Close();
+  }
 
   OpenPreferencesAtStart = false;
   LoadSettings();

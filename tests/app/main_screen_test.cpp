@@ -522,6 +522,13 @@ TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheHelpWindow) {
   OpenHelpWindow()->close();
 }
 
+TEST_F(MainScreenTest, AFirstStartBringsTheCoverTemplates) {
+  auto main = StartedMainScreen();
+  ASSERT_TRUE(main->Store().OpenCoverDBF());
+  EXPECT_EQ(main->Store().CoverTable.RecordCount(), 3u);
+  main->Store().CoverTable.Close();
+}
+
 TEST_F(MainScreenTest, IconsEverywhereAndTheListsSwitchFromTheKeyboard) {
   auto main = StartedMainScreen();
   // The program's icon is drawn (its SVG needs Qt's SVG plugin), for every window.
