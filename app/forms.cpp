@@ -52,6 +52,8 @@ QWidget* MainForm() { return MainFormPointer().data(); }
 void SetMainForm(QWidget* form) { MainFormPointer() = form; }
 
 void CenterForm(QWidget* form) {
+  // Before its first show a form has not taken the size of its contents yet.
+  if (!form->isVisible() && !form->testAttribute(Qt::WA_Resized)) form->adjustSize();
   QWidget* main = form->parentWidget() ? form->parentWidget()->window() : MainForm();
   if (main && !main->isVisible()) main = MainForm();
   const QSize size = form->frameGeometry().size();

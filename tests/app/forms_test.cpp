@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QMainWindow>
+#include <QVBoxLayout>
 
 #include "platform/ini_file.h"
 #include "tests/support/qt_app.h"
@@ -70,6 +71,16 @@ TEST(CenterForm, DialogsCentreOnTheMainWindowWithTruncatingDivision) {
   huge.resize(area.width() + 300, area.height() + 400);
   CenterForm(&huge);
   EXPECT_TRUE(area.contains(huge.frameGeometry())) << huge.frameGeometry().width() << "x" << huge.frameGeometry().height();
+  // A dialog not shown yet and never sized is centred at the size of its contents.
+  QDialog laidOut;
+  auto* content = new QWidget(&laidOut);
+  content->setMinimumSize(300, 220);
+  (new QVBoxLayout(&laidOut))->addWidget(content);
+  main.setGeometry(area.left() + 10, area.top() + 10, 600, 500);
+  CenterForm(&laidOut);
+  laidOut.show();  // keeps the size it was centred at (a window frame may add a few pixels)
+  EXPECT_GE(laidOut.width(), 300);
+  EXPECT_LE((laidOut.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 6);
   // A dialog of another window centres on that window.
   QDialog owner;
   owner.setGeometry(300, 200, 200, 100);
