@@ -1,5 +1,6 @@
 #include "app/about.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,12 @@ QIcon ProgramIcon() {
   static const bool loaded = (InitResources(), true);
   (void)loaded;
   return QIcon(QStringLiteral(":/quillon/quillon.svg"));
+}
+
+void SetUpProgramLooks() {
+  QApplication::setWindowIcon(ProgramIcon());
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor"))
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 }
 
 TSplashform::TSplashform(QWidget* parent) : QDialog(parent) {

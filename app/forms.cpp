@@ -165,6 +165,12 @@ void RestoreFormPlacement(QWidget* form) {
   SaveFormPlacement(form);
 }
 
+QIcon ThemeIcon(const QString& name, QStyle::StandardPixmap fallback, const QWidget* widget) {
+  QIcon icon = QIcon::fromTheme(name);
+  if (icon.isNull()) icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+  return icon.isNull() ? widget->style()->standardIcon(fallback) : icon;
+}
+
 void SetCommandIcons(QWidget* buttonBar) {
   struct Icon {
     const char* button;
@@ -183,7 +189,7 @@ void SetCommandIcons(QWidget* buttonBar) {
   };
   for (const Icon& icon : kIcons) {
     if (auto* button = buttonBar->findChild<QAbstractButton*>(QString::fromLatin1(icon.button))) {
-      button->setIcon(QIcon::fromTheme(QString::fromLatin1(icon.theme), button->style()->standardIcon(icon.fallback)));
+      button->setIcon(ThemeIcon(QString::fromLatin1(icon.theme), icon.fallback, button));
     }
   }
 }

@@ -1,7 +1,9 @@
 // Services every window of the program uses: centring, remembered placement, message boxes.
 #pragma once
 
+#include <QIcon>
 #include <QRect>
+#include <QStyle>
 #include <QSize>
 #include <QString>
 #include <optional>
@@ -51,6 +53,10 @@ std::optional<QRect> PlacementGeometry(const PlacementRecord& record, QSize scre
 // error of its own: the next change of settings reports the file.
 void SaveFormPlacement(QWidget* form);
 void RestoreFormPlacement(QWidget* form);
+
+// The desktop theme's icon of a name, in full colour or else symbolic (some themes have only
+// that), else the style's own icon.
+QIcon ThemeIcon(const QString& name, QStyle::StandardPixmap fallback, const QWidget* widget);
 
 // The buttons of a bar get the desktop theme's icon for their command beside their text (a
 // style's own icon where the theme has none), by the buttons' object names.

@@ -100,7 +100,7 @@ THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent, Qt::Window) {
   Browser->setOpenExternalLinks(true);
   auto button = [this](const char* name, const QString& caption, const QString& hint, const QString& theme,
                        QStyle::StandardPixmap fallback) {
-    auto* b = new QPushButton(QIcon::fromTheme(theme, style()->standardIcon(fallback)), caption, this);
+    auto* b = new QPushButton(ThemeIcon(theme, fallback, this), caption, this);
     b->setObjectName(QString::fromLatin1(name));
     b->setToolTip(hint);
     b->setAutoDefault(false);

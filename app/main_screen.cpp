@@ -111,7 +111,7 @@ TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent)
   setObjectName(QStringLiteral("MainScreen"));
   setWindowTitle(QStringLiteral("Quillon "));
   // Every window of the program shows its icon; F1 shows the help of the active window.
-  QApplication::setWindowIcon(ProgramIcon());
+  SetUpProgramLooks();
   InstallHelpKey();
   SetMainForm(this);
   TFaxViewer::ProgramServices() = {

@@ -197,7 +197,9 @@ QToolButton* TFaxViewer::addButton(const char* name, const QString& text, const 
   button->setToolTip(hint);
   button->setStatusTip(hint);
   button->setAutoRaise(true);
+  // Some themes have only the symbolic form of an icon.
   QIcon themed = iconTheme.isEmpty() ? QIcon() : QIcon::fromTheme(iconTheme);
+  if (themed.isNull() && !iconTheme.isEmpty()) themed = QIcon::fromTheme(iconTheme + QStringLiteral("-symbolic"));
   if (themed.isNull() && icon != QStyle::SP_CustomBase) themed = style()->standardIcon(icon);
   if (!themed.isNull()) button->setIcon(themed);
   if (!text.isEmpty()) button->setText(text);
