@@ -165,6 +165,9 @@ TEST_F(EditorWindowsTest, CoverTemplatesNewCloneEditDelete) {
     QTest::keyClicks(e.WPCover, "To: ");
     e.InsertClick("Recipient");
     e.InsertClick("fax number");  // captions match in any case
+    QTest::keyClick(e.WPCover, Qt::Key_Return);
+    for (const char* entry : {"Sender", "Sender Fax Number", "Page Count"}) e.InsertClick(entry);
+    EXPECT_EQ(e.WPCover->LineText(1), "[SENDER][SENDER FAX#][PAGES]");
     e.accept();
   });
   Button(browse, "NewButton")->click();
