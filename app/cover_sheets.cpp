@@ -244,7 +244,7 @@ void TCoverBrowse::NewButtonClick() {
   if (clone) {
     editor.CoverDescription->setText(QStringLiteral("[clone]") +
                                      QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-    editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+    store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   } else {
     // Empty, so that the first thing typed is the description itself.
     editor.CoverDescription->clear();
@@ -254,7 +254,7 @@ void TCoverBrowse::NewButtonClick() {
     table.Append();
     try {
       table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-      store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+      store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
       table.Post();
     } catch (...) {
       table.Cancel();
@@ -273,12 +273,12 @@ void TCoverBrowse::EditButtonClick() {
   db::TTable& table = store_.CoverTable;
   TCoverEditor editor(this);
   editor.CoverDescription->setText(QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-  editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+  store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   if (editor.exec() != QDialog::Accepted) return;
   table.Edit();
   try {
     table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-    store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+    store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
     table.Post();
   } catch (...) {
     table.Cancel();
