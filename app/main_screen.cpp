@@ -216,6 +216,9 @@ void TMainScreen::createWidgets() {
   layout->addLayout(tabStrip);
   SetCommandIcons(buttonBar);
   AddTabKeys(TabSet1, this);
+  // F1 on the received faxes is about receiving.
+  connect(TabSet1, &QTabBar::currentChanged, this,
+          [this](int page) { SetHelpTopic(this, page == kReceivedPage ? kHelpReceiving : kHelpContents); });
 
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("status"));

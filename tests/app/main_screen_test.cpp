@@ -554,6 +554,14 @@ TEST_F(MainScreenTest, IconsEverywhereAndTheListsSwitchFromTheKeyboard) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(step.key), step.modifiers);
     EXPECT_EQ(tabs->currentIndex(), step.tab) << step.key;
   }
+  // F1 there is about receiving faxes, and about the program on the faxes sent.
+  for (int tab : {1, 0}) {
+    tabs->setCurrentIndex(tab);
+    ShowHelpFor(main.get());
+    ASSERT_NE(OpenHelpWindow(), nullptr);
+    EXPECT_EQ(QFileInfo(OpenHelpWindow()->Browser->source().toLocalFile()).fileName(), tab ? "1023.html" : "1009.html");
+  }
+  OpenHelpWindow()->close();
 }
 
 TEST_F(MainScreenTest, FaxFilesFromTheDesktopAreShownAndOthersExplained) {
