@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdint>
 
 #include "errors/messages.h"
 
@@ -19,13 +20,9 @@ namespace quillon {
 
 int FitZoom(int controlWidth, int pageWidth) {
   if (pageWidth <= 0 || controlWidth >= pageWidth) return 100;
-  const int z = int(double(controlWidth) / pageWidth * 150);
-  if (z > 175) return 200;
-  if (z > 125) return 150;
-  if (z > 87) return 100;
-  if (z > 62) return 75;
-  if (z > 36) return 50;
-  return 25;
+  // Just as wide as the room: the levels of the menu were either too wide (the page's right side
+  // cut off) or far too small to read.
+  return std::max(5, int(std::int64_t(controlWidth) * 100 / pageWidth));
 }
 
 TFaxViewer::Services& TFaxViewer::ProgramServices() {
@@ -242,7 +239,7 @@ void TFaxViewer::ShowFile() {
     viewer_->SetVertDiv(1);
     viewer_->SetFileName(fileName_);
     viewer_->EndUpdate();
-    SetZoom(FitZoom(viewer_->viewport()->width(), viewer_->PageWidth()));
+    SetZoom(FitZoom(RoomWidth(), viewer_->PageWidth()));
     for (QAction* item : rotationGroup_->actions()) item->setChecked(item->objectName() == QLatin1String("mnuRotate0"));
     PageChange();
   } catch (const Exception& error) {
@@ -300,17 +297,21 @@ int TFaxViewer::FitZoomFor(bool wholePage) const {
   const TViewer& shown = viewer_->Viewer();
   const QSize displayed = shown.DisplayedSize();
   if (displayed.isEmpty()) return zoom_;
-  // The page's size at 100%, and the room the control gives it: a page fitted to the width is
-  // scrolled up and down, so its scroll bar takes its own room.
+  // The page's size at 100%, and the room the control gives it.
   const double width = displayed.width() / shown.ScaleX();
   const double height = displayed.height() / shown.ScaleY();
   const int frame = 2 * viewer_->frameWidth();
-  int roomWidth = viewer_->width() - frame;
-  const int roomHeight = viewer_->height() - frame;
-  if (!wholePage) roomWidth -= viewer_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, viewer_);
-  double zoom = roomWidth * 100.0 / width;
-  if (wholePage) zoom = std::min(zoom, roomHeight * 100.0 / height);
+  double zoom = RoomWidth() * 100.0 / width;
+  if (wholePage) {
+    zoom = std::min((viewer_->width() - frame) * 100.0 / width, (viewer_->height() - frame) * 100.0 / height);
+  }
   return std::clamp(int(zoom), 5, 400);
+}
+
+int TFaxViewer::RoomWidth() const {
+  // A page as wide as the control is scrolled up and down: its scroll bar takes room of its own.
+  return viewer_->width() - 2 * viewer_->frameWidth() -
+         viewer_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, viewer_);
 }
 
 void TFaxViewer::FitWidth() { SetZoom(FitZoomFor(false)); }

@@ -51,7 +51,7 @@ class TFaxViewer : public QDialog {
   QToolButton* Button(const QString& objectName) const;
   QAction* MenuItem(const QString& objectName) const;
 
-  // Shows the file: fitted to the window's width, at page 1.
+  // Shows the file at page 1: at 100%, or fitted to the window's width when it is narrower.
   void ShowFile();
   void SetZoom(int zoom);
   void ZoomIn();
@@ -75,6 +75,7 @@ class TFaxViewer : public QDialog {
   void ViewerError(int code);
   bool PrintPages(int first, int last);
   int FitZoomFor(bool wholePage) const;
+  int RoomWidth() const;
   void SetNavigationVisible(bool visible);
 
   TFaxViewerControl* viewer_ = nullptr;
@@ -95,8 +96,8 @@ class TFaxViewer : public QDialog {
   bool firstActivation_ = true;
 };
 
-// The zoom that shows a page of the given width in a control of the given width: 100 when it
-// fits, else the largest of the window's zoom levels that about fits.
+// The zoom a page opens at in a control whose room is the given width: 100 when it fits, else
+// the zoom at which its width just fits (5 at the least).
 int FitZoom(int controlWidth, int pageWidth);
 
 }  // namespace quillon

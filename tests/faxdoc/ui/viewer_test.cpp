@@ -245,11 +245,11 @@ TEST_F(ViewerTest, DamagedFilesSayWhatIsWrongAndShowWhatCanBeRead) {
   control_.LastPage();
 }
 
-TEST(FitZoom, TheWindowOpensAtTheZoomThatAboutFitsTheWidth) {
+TEST(FitZoom, TheWindowOpensAtTheZoomThatShowsTheWholeWidth) {
   const struct {
     int control, page, zoom;
-  } cases[] = {{2000, 1728, 100}, {1728, 1728, 100}, {1700, 1728, 150}, {1000, 1728, 75},
-               {700, 1728, 50},    {400, 1728, 25},   {1400, 1728, 100}, {1500, 1728, 150}};
+  } cases[] = {{2000, 1728, 100}, {1728, 1728, 100}, {1727, 1728, 99}, {864, 1728, 50},
+               {825, 1728, 47},   {40, 1728, 5},     {100, 0, 100}};
   for (const auto& c : cases) EXPECT_EQ(FitZoom(c.control, c.page), c.zoom) << c.control << " / " << c.page;
 }
 
@@ -261,7 +261,10 @@ TEST_F(FaxViewerWindowTest, ShowsTheFileAtAFittingZoomAndZoomsInSteps) {
   window.show();
   QTRY_VERIFY(window.StatusText().startsWith(QStringLiteral("Page ")));
   EXPECT_EQ(window.StatusText(), "Page 1 of 3");
-  EXPECT_EQ(window.Zoom(), FitZoom(window.Control().viewport()->width(), 1728));
+  // The whole width is seen, and not much less than the window is wide.
+  EXPECT_LT(window.Zoom(), 100);
+  EXPECT_LE(window.Control().Viewer().DisplayedSize().width(), window.Control().viewport()->width());
+  EXPECT_GT(window.Control().Viewer().DisplayedSize().width(), window.Control().viewport()->width() - 40);
   EXPECT_TRUE(window.Button("NextButton")->isVisible());
 
   window.SetZoom(150);
