@@ -12,6 +12,8 @@ namespace quillon {
 
 namespace {
 
+constexpr double kTabPixelsPerInch = 96;
+
 int IntProperty(const QTextFormat& format, int property) {
   return format.hasProperty(property) ? format.intProperty(property) : 0;
 }
@@ -217,14 +219,17 @@ void ApplyDeviceUnits(QTextBlockFormat& f, double ppi) {
   } else {
     f.setLineHeight(-m.LineHeight * scale, QTextBlockFormat::FixedHeight);
   }
+  // Qt itself scales tab positions by the layout device's resolution over 96 pixels an inch:
+  // they are given at 96, whatever the device (else a fax page put its tabs twice as far).
   QList<QTextOption::Tab> tabs;
-  for (const QVariant& t : f.property(rpTabs).toList()) tabs.append(QTextOption::Tab(t.toInt() * scale, QTextOption::LeftTab));
+  for (const QVariant& t : f.property(rpTabs).toList())
+    tabs.append(QTextOption::Tab(t.toInt() * kTabPixelsPerInch / kTwipsPerInch, QTextOption::LeftTab));
   f.setTabPositions(tabs);
 }
 
 void ApplyDeviceUnits(QTextDocument& document, double ppi) {
   QTextOption option = document.defaultTextOption();
-  option.setTabStopDistance(720 * ppi / kTwipsPerInch);  // RTF's default tab width, half an inch
+  option.setTabStopDistance(720 * kTabPixelsPerInch / kTwipsPerInch);  // RTF's default tab width, half an inch
   document.setDefaultTextOption(option);
   std::vector<std::pair<int, QTextBlockFormat>> changes;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
