@@ -7,11 +7,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QStatusTipEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include "app/edit_receive_notes.h"
 #include "app/fax_editor.h"
 #include "app/fax_tables.h"
+#include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
 #include "app/qt_message_pump.h"
@@ -548,25 +550,61 @@ TEST_F(MainScreenTest, RebuildIndexesKeepsTheListsAndDropsDeletedRecords) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "QLN.CDX"));
 }
 
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-};
-
-TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheBrowser) {
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheHelpWindow) {
   auto main = StartedMainScreen();
-  main->MenuEntry("mnuContents")->trigger();
-  main->MenuEntry("mnuTroubleshooting")->trigger();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  ASSERT_EQ(catcher.urls.size(), 2);
-  EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/1009.html"));
-  EXPECT_TRUE(catcher.urls[1].toLocalFile().endsWith("/1026.html"));
-  for (const QUrl& url : catcher.urls) EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << url.toString().toStdString();
+  std::vector<std::string> shown;
+  for (const char* entry : {"mnuContents", "mnuTroubleshooting"}) {
+    main->MenuEntry(entry)->trigger();
+    THelpWindow* help = OpenHelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    shown.push_back(QFileInfo(help->Browser->source().toLocalFile()).fileName().toStdString());
+    EXPECT_FALSE(help->Browser->toPlainText().isEmpty());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"1009.html", "1026.html"}));
+  OpenHelpWindow()->close();
+}
+
+TEST_F(MainScreenTest, AFirstStartBringsTheCoverTemplates) {
+  auto main = StartedMainScreen();
+  ASSERT_TRUE(main->Store().OpenCoverDBF());
+  EXPECT_EQ(main->Store().CoverTable.RecordCount(), 3u);
+  main->Store().CoverTable.Close();
+}
+
+TEST_F(MainScreenTest, IconsEverywhereAndTheListsSwitchFromTheKeyboard) {
+  auto main = StartedMainScreen();
+  // The program's icon is drawn (its SVG needs Qt's SVG plugin), for every window.
+  EXPECT_FALSE(QApplication::windowIcon().pixmap(48, 48).isNull());
+  EXPECT_FALSE(main->windowIcon().pixmap(32, 32).isNull());
+  QDialog other;
+  EXPECT_FALSE(other.windowIcon().pixmap(32, 32).isNull());
+  for (QPushButton* button : main->findChild<QWidget*>("ButtonBar")->findChildren<QPushButton*>())
+    EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+  if (const char* shots = std::getenv("QUILLON_SCREENSHOTS")) main->grab().save(QString(shots) + "/main.png");
+
+  QApplication::setActiveWindow(main.get());
+  main->Grid(0)->setFocus();
+  auto* tabs = main->findChild<QTabBar*>("TabSet1");
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int tab;
+  };
+  for (const Step& step : {Step{Qt::Key_Tab, Qt::ControlModifier, 1}, Step{Qt::Key_Tab, Qt::ControlModifier, 0},
+                           Step{Qt::Key_PageDown, Qt::ControlModifier, 1}, Step{Qt::Key_PageUp, Qt::ControlModifier, 0},
+                           Step{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1}}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(step.key), step.modifiers);
+    EXPECT_EQ(tabs->currentIndex(), step.tab) << step.key;
+  }
+  // F1 there is about receiving faxes, and about the program on the faxes sent.
+  for (int tab : {1, 0}) {
+    tabs->setCurrentIndex(tab);
+    ShowHelpFor(main.get());
+    ASSERT_NE(OpenHelpWindow(), nullptr);
+    EXPECT_EQ(QFileInfo(OpenHelpWindow()->Browser->source().toLocalFile()).fileName(), tab ? "1023.html" : "1009.html");
+  }
+  OpenHelpWindow()->close();
 }
 
 TEST_F(MainScreenTest, FaxFilesFromTheDesktopAreShownAndOthersExplained) {
