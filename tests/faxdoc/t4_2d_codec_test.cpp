@@ -4,6 +4,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -184,6 +185,156 @@ TEST(T4Coder2D, LibtiffPagesDecodeInOurs) {
       EXPECT_EQ(ours.state, T4Decoder2D::State::kEndOfPage);
       EXPECT_EQ(ours.errors, 0);
       EXPECT_TRUE(ours.page == c.page);
+    }
+  }
+}
+
+// --- Damaged and hostile streams ------------------------------------------------------------
+
+TEST(T4Decoder2D, CutShortGivesTheRowsBeforeTheCut) {
+  const MonoBitmap page = testpages::DenseText(1728, 240);
+  for (T4Coding coding : {T4Coding::kMR, T4Coding::kMMR}) {
+    const std::vector<std::uint8_t> coded = Encode(page, coding, 4);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, coded.size() / 3, coded.size() / 2, coded.size() - 10}) {
+      SCOPED_TRACE(std::string(CodingName(coding)) + " cut at " + std::to_string(cut));
+      Decoded ours = Decode(std::vector<std::uint8_t>(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(cut)),
+                            coding, 1728);
+      EXPECT_EQ(ours.state, T4Decoder2D::State::kDecoding);
+      EXPECT_EQ(ours.errors, 0);
+      EXPECT_LE(ours.bitPosition, cut * 8);
+      ASSERT_LE(ours.rows, page.Height());
+      for (int y = 0; y < ours.rows; ++y) {
+        ASSERT_EQ(std::memcmp(ours.page.Row(y), page.Row(y), page.Stride()), 0) << "row " << y;
+      }
+      if (cut > coded.size() / 2) {
+        EXPECT_GT(ours.rows, page.Height() / 3);
+      }
+    }
+  }
+}
+
+TEST(T4Decoder2D, MrReplacesADamagedRowByTheOneAboveAndGoesOn) {
+  // Row 1: white 100, black 10, white 1618, in one dimension.
+  const std::string row1 = "11011" "00010101" "0000100" "010011010" "0100111";
+  Bits bits;
+  bits << "0101";  // noise before the first EOL is ignored
+  bits.Eol() << "1" << row1;
+  // Row 2 runs past the line: white 1664 + 63, then black 2.
+  bits.Eol() << "1" << "011000" "00110100" "11";
+  // Row 3, against row 2 (which stands in as row 1): V0 V0 V0.
+  bits.Eol() << "0" << "111";
+  // Row 4 is complete after its first code (V0 on a white row above would not be, so row 3 is
+  // the reference: V0 V0 V0), but a stray 1 bit follows before the EOL.
+  bits.Eol() << "0" << "111" << "1";
+  bits.Eol() << "1";
+  bits.Eol() << "1";
+  bits.Eol() << "1";
+  Decoded ours = Decode(bits.Bytes(), T4Coding::kMR, 1728);
+  EXPECT_EQ(ours.state, T4Decoder2D::State::kEndOfPage);
+  EXPECT_EQ(ours.errors, 2);
+  ASSERT_EQ(ours.rows, 4);
+  MonoBitmap expected(1728, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 100; x < 110; ++x) expected.SetPixel(x, y, true);
+  }
+  EXPECT_TRUE(ours.page == expected);
+}
+
+TEST(T4Decoder2D, MmrStopsAtTheFirstFaultAndSaysWhere) {
+  // White 10, black 10, white 10, black 10 in two horizontal modes, then V0 to the end.
+  const std::string row1 = "001" "00111" "0000100" "001" "00111" "0000100" "1";
+  struct Case {
+    const char* name;
+    std::string bits;
+    int rows;
+    std::uint64_t stoppedAt;
+  } cases[] = {
+      // Pass modes move a0 past every change of the row above; the next one has no b2.
+      {"endless pass modes", row1 + "0001" "0001" "0001" "0001" "0001" "0001", 1, 31 + 8},
+      {"run past the line", "001" "010011011" "00110101" "010", 0, 23},
+      {"change past the line", "011", 0, 0},
+      // Horizontal mode to pixel 9, then VL3 from b1 = 10 lands left of a0.
+      {"vertical mode left of a0", row1 + "001" "10011" "010" "0000010", 1, 31 + 11},
+      {"extension", row1 + "0000001111", 1, 31 + 7},
+      {"EOL inside a row", row1 + "001" "00111" "000000000001", 1, 31 + 3 + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bits bits;
+    bits << c.bits << "000000000001" "000000000001";
+    for (std::size_t piece : {std::size_t{1} << 30, std::size_t{1}}) {
+      Decoded ours = Decode(bits.Bytes(), T4Coding::kMMR, 1728, piece);
+      EXPECT_EQ(ours.state, T4Decoder2D::State::kCodingError);
+      EXPECT_EQ(ours.errors, 1);
+      EXPECT_EQ(ours.rows, c.rows);
+      EXPECT_EQ(ours.bitPosition, c.stoppedAt);
+    }
+  }
+}
+
+TEST(T4Decoder2D, EndlessShortRowsStopAtTheLineLimit) {
+  // In MMR a white row is one bit (V0); in MR an EOL, a tag and a V0.
+  const std::vector<std::uint8_t> ones(8192, 0xFF);
+  CollectingSink sink;
+  T4Decoder2D mmr(sink, T4Coding::kMMR, 1728);
+  EXPECT_EQ(mmr.Feed(ones.data(), ones.size()), T4Decoder2D::kMaxLines / 8);
+  EXPECT_EQ(mmr.GetState(), T4Decoder2D::State::kLineLimit);
+  EXPECT_EQ(mmr.LinesDelivered(), T4Decoder2D::kMaxLines);
+  EXPECT_EQ(mmr.BitPosition(), static_cast<std::uint64_t>(T4Decoder2D::kMaxLines));
+
+  Bits rows;
+  for (int i = 0; i < 300; ++i) rows.Eol() << "0" << "1";
+  Decoded mr = Decode(rows.Bytes(), T4Coding::kMR, 1728, 1 << 30, 100);
+  EXPECT_EQ(mr.state, T4Decoder2D::State::kLineLimit);
+  EXPECT_EQ(mr.rows, 100);
+}
+
+TEST(T4Decoder2D, GarbageEndsBounded) {
+  std::mt19937 random(24);
+  for (T4Coding coding : {T4Coding::kMR, T4Coding::kMMR}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::uint8_t> garbage(4096);
+      // Mostly 0 bits in some rounds, so that EOLs and long codes turn up.
+      const bool sparse = round % 2;
+      for (auto& b : garbage) b = static_cast<std::uint8_t>(sparse ? (random() % 4 == 0 ? 1u << (random() % 8) : 0) : random());
+      Decoded ours = Decode(garbage, coding, 2048, 1 + round);
+      EXPECT_LE(ours.rows, T4Decoder2D::kMaxLines);
+      EXPECT_LE(ours.bitPosition, garbage.size() * 8);
+    }
+  }
+}
+
+// --- Re-coding --------------------------------------------------------------------------------
+
+TEST(T4Recode, ReceivedPagesAreStoredAsTheOneDimensionalCoderWritesThem) {
+  const struct {
+    const char* name;
+    MonoBitmap page;
+  } pages[] = {{"text", testpages::DenseText(1728, 300)}, {"dithered 2048", testpages::DitheredPhoto(2048, 100)}};
+  for (T4Coding coding : {T4Coding::kMR, T4Coding::kMMR}) {
+    for (const auto& c : pages) {
+      SCOPED_TRACE(std::string(CodingName(coding)) + " " + c.name);
+      const std::vector<std::uint8_t> received = Encode(c.page, coding, 4);
+      std::vector<std::uint8_t> stored;
+      T4RecodeResult result = RecodeToMh(coding, c.page.Width(), received.data(), received.size(), stored);
+      EXPECT_EQ(result.rows, c.page.Height());
+      EXPECT_EQ(result.codingErrors, 0);
+      EXPECT_EQ(result.state, T4Decoder2D::State::kEndOfPage);
+      EXPECT_EQ(stored, testing::CodePage(c.page));
+
+      // Cut short: the rows that could be read, and the end-of-page block after them.
+      stored.clear();
+      result = RecodeToMh(coding, c.page.Width(), received.data(), received.size() / 2, stored);
+      EXPECT_EQ(result.state, T4Decoder2D::State::kDecoding);
+      EXPECT_GT(result.rows, 0);
+      CollectingSink sink;
+      T4Decoder decoder(sink);
+      decoder.Feed(stored.data(), stored.size());
+      EXPECT_EQ(decoder.GetState(), T4Decoder::State::kEndOfPage);
+      ASSERT_EQ(static_cast<int>(sink.rows.size()), result.rows);
+      for (int y = 0; y < result.rows; ++y) {
+        ASSERT_EQ(std::memcmp(sink.rows[static_cast<std::size_t>(y)].data(), c.page.Row(y), c.page.Stride()), 0);
+      }
     }
   }
 }
