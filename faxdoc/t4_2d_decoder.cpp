@@ -154,6 +154,21 @@ std::size_t T4Decoder2D::Feed(const std::uint8_t* data, std::size_t size) {
         continue;
       }
       if (entry.kind == t4::ModeKind::kHorizontal) {
+        const int start = std::max(a0, 0);
+        // Most runs of a busy stretch are short, and both codes then fit one pair lookup.
+        if (count >= 3 + t4::kPairLookupBits) [[likely]] {
+          const t4::PairEntry pair = t4::kDecodePair[colour][(acc >> 3) & ((1u << t4::kPairLookupBits) - 1)];
+          const int a1 = start + pair.first;
+          const int a2 = a1 + pair.second;
+          if (pair.length != 0 && a2 <= width) {
+            drop(3 + pair.length);
+            addChange(a1);
+            addChange(a2);
+            a0 = a2;
+            if (a0 >= width) endRow();
+            continue;
+          }
+        }
         drop(entry.length);
         mode = Mode::kRuns;
         runsLeft = 2;
@@ -287,8 +302,9 @@ std::size_t T4Decoder2D::Feed(const std::uint8_t* data, std::size_t size) {
   current_ = current;
   reference_ = reference;
   if (state_ == State::kDecoding) return size;
-  // The whole bytes still in hand were not needed.
-  return static_cast<std::size_t>(p - data) - static_cast<std::size_t>(count >> 3);
+  // The whole bytes still in hand were not needed; those of earlier pieces are gone already.
+  const std::size_t read = static_cast<std::size_t>(p - data);
+  return read - std::min(read, static_cast<std::size_t>(count >> 3));
 }
 
 namespace {

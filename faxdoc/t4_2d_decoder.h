@@ -95,7 +95,6 @@ class T4Decoder2D {
   std::uint64_t bytesTaken_ = 0;
   int* current_;
   int* reference_;
-  int referenceCount_ = 0;
   std::vector<int> changesA_;
   std::vector<int> changesB_;
   std::vector<std::uint8_t> row_;

@@ -46,7 +46,9 @@ Decoded Decode(const std::vector<std::uint8_t>& data, T4Coding coding, int width
   CollectingSink sink;
   T4Decoder2D decoder(sink, coding, width, maxLines);
   for (std::size_t at = 0; at < data.size() && !decoder.Finished(); at += piece) {
-    decoder.Feed(data.data() + at, std::min(piece, data.size() - at));
+    const std::size_t n = std::min(piece, data.size() - at);
+    const std::size_t taken = decoder.Feed(data.data() + at, n);
+    EXPECT_TRUE(decoder.Finished() ? taken <= n : taken == n) << "took " << taken << " of " << n;
   }
   return {testing::RowsToBitmap(sink.rows, width), decoder.GetState(), decoder.LinesDelivered(),
           decoder.CodingErrors(), decoder.BitPosition()};
@@ -257,6 +259,8 @@ TEST(T4Decoder2D, MmrStopsAtTheFirstFaultAndSaysWhere) {
       {"vertical mode left of a0", row1 + "001" "10011" "010" "0000010", 1, 31 + 11},
       {"extension", row1 + "0000001111", 1, 31 + 7},
       {"EOL inside a row", row1 + "001" "00111" "000000000001", 1, 31 + 3 + 5},
+      // Seen in pieces, the decoder holds the zeros until it can tell them from EOFB.
+      {"zeros that are no EOFB", row1 + "00000000" "1" "1111111111111111", 1, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
