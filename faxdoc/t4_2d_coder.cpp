@@ -136,10 +136,10 @@ void T4Encoder2D::Code2D(const int* changes, const int* reference) {
   int next = 0;  // index of a1 in `changes`
   int b = 0;     // index of b1 in `reference`
   while (true) {
-    // a0 only moves right, and the change before the last b1 lies at or left of the old a0.
-    if (b > 0) --b;
-    while (reference[b] <= a0) ++b;
-    if ((b & 1) != colour) ++b;
+    // a0 only moves right, and every change of b1's parity before the last b1 lies at or
+    // left of the old a0, so the search goes on from there in steps of two.
+    if ((b & 1) != colour) b = b > 0 ? b - 1 : 1;
+    while (reference[b] <= a0) b += 2;
     const int b1 = reference[b];
     const int b2 = reference[b + 1];
     const int a1 = changes[next];

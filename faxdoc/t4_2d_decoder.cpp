@@ -123,14 +123,48 @@ std::size_t T4Decoder2D::Feed(const std::uint8_t* data, std::size_t size) {
     }
 
     if (mode == Mode::kMode) [[likely]] {
+      if (count >= t4::kVerticalPairBits) [[likely]] {
+        const t4::VerticalPair pair = t4::kVerticalPairs[acc & ((1u << t4::kVerticalPairBits) - 1)];
+        if (pair.length != 0) {
+          // b1: the first change of the row above right of a0 to the colour opposite a0's;
+          // those alternate to black and to white, so b1's index has the parity of a0's
+          // colour. a0 only moves right, and every change of that parity before the last b1
+          // lies at or left of the old a0, so the search goes on from there in steps of two.
+          if ((b & 1) != colour) b = b > 0 ? b - 1 : 1;
+          while (reference[b] <= a0) b += 2;
+          const int a1 = reference[b] + pair.first;
+          if (a1 <= a0 || a1 > width) {
+            codingError();
+            continue;
+          }
+          drop(pair.firstLength);
+          addChange(a1);
+          a0 = a1;
+          colour ^= 1;
+          if (a0 >= width) {
+            endRow();
+            continue;
+          }
+          if (pair.length == pair.firstLength) continue;
+          // The second code; a fault in it is left for the single lookup to find.
+          b = b > 0 ? b - 1 : 1;
+          while (reference[b] <= a0) b += 2;
+          const int next = reference[b] + pair.second;
+          if (next <= a0 || next > width) continue;
+          drop(pair.length - pair.firstLength);
+          addChange(next);
+          a0 = next;
+          colour ^= 1;
+          if (a0 >= width) endRow();
+          continue;
+        }
+      }
       const t4::ModeEntry entry = t4::kModeDecode[acc & ((1u << t4::kModeLookupBits) - 1)];
       if (entry.length > count) break;  // the rest of the code is still to come
       if (entry.kind == t4::ModeKind::kVertical || entry.kind == t4::ModeKind::kPass) {
-        // b1: the first change of the row above right of a0 to the colour opposite a0's. a0
-        // only moves right, and the change before the last b1 lies at or left of the old a0.
-        if (b > 0) --b;
-        while (reference[b] <= a0) ++b;
-        if ((b & 1) != colour) ++b;
+        // b1 as above.
+        if ((b & 1) != colour) b = b > 0 ? b - 1 : 1;
+        while (reference[b] <= a0) b += 2;
         if (entry.kind == t4::ModeKind::kVertical) {
           const int a1 = reference[b] + entry.offset;
           if (a1 <= a0 || a1 > width) {

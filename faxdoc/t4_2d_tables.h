@@ -61,4 +61,36 @@ constexpr ModeDecodeTable MakeModeDecodeTable() {
 
 inline constexpr ModeDecodeTable kModeDecode = MakeModeDecodeTable();
 
+// Pairs: most rows of text and of a dithered stretch are vertical modes one after another, and
+// two of the short ones fit in 8 bits. Reading both with one lookup shortens the chain of
+// dependent lookups that bounds the decoder's speed. `second` counts only when `length` exceeds
+// `firstLength`; an entry with `length` 0 holds no vertical mode in its first code.
+inline constexpr int kVerticalPairBits = 8;
+
+struct VerticalPair {
+  std::int8_t first;
+  std::int8_t second;
+  std::uint8_t firstLength;
+  std::uint8_t length;  // both codes, or the first alone
+};
+
+using VerticalPairTable = std::array<VerticalPair, 1u << kVerticalPairBits>;
+
+constexpr VerticalPairTable MakeVerticalPairTable() {
+  VerticalPairTable table{};
+  for (std::uint32_t index = 0; index < table.size(); ++index) {
+    const ModeEntry& first = kModeDecode[index & ((1u << kModeLookupBits) - 1)];
+    if (first.kind != ModeKind::kVertical) continue;
+    table[index] = {first.offset, 0, first.length, first.length};
+    const int left = kVerticalPairBits - first.length;
+    if (left <= 0) continue;
+    const ModeEntry& second = kModeDecode[(index >> first.length) & ((1u << kModeLookupBits) - 1)];
+    if (second.kind != ModeKind::kVertical || second.length > left) continue;
+    table[index] = {first.offset, second.offset, first.length, static_cast<std::uint8_t>(first.length + second.length)};
+  }
+  return table;
+}
+
+inline constexpr VerticalPairTable kVerticalPairs = MakeVerticalPairTable();
+
 }  // namespace quillon::t4
