@@ -40,6 +40,9 @@ inline void CheckRoundTrip(T4Coding coding, int width, const KeepingSink& page) 
   }
 }
 
+// Fewer rows than a page may have, so that each input runs quickly; the limit is the same code.
+inline constexpr int kMaxLines = 600;
+
 inline int FuzzDecoder(T4Coding coding, const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   // The first byte chooses how the data is cut into pieces, as blocks and reads cut it; the
@@ -52,12 +55,12 @@ inline int FuzzDecoder(T4Coding coding, const std::uint8_t* data, std::size_t si
   size -= 2;
 
   KeepingSink whole;
-  T4Decoder2D wholeDecoder(whole, coding, width, 4000);
+  T4Decoder2D wholeDecoder(whole, coding, width, kMaxLines);
   const std::size_t taken = wholeDecoder.Feed(data, size);
   if (taken > size || (!wholeDecoder.Finished() && taken != size)) __builtin_trap();
 
   KeepingSink pieces;
-  T4Decoder2D pieceDecoder(pieces, coding, width, 4000);
+  T4Decoder2D pieceDecoder(pieces, coding, width, kMaxLines);
   for (std::size_t at = 0; at < size && !pieceDecoder.Finished(); at += piece) {
     const std::size_t n = std::min(piece, size - at);
     const std::size_t got = pieceDecoder.Feed(data + at, n);
@@ -68,7 +71,7 @@ inline int FuzzDecoder(T4Coding coding, const std::uint8_t* data, std::size_t si
       wholeDecoder.BitPosition() != pieceDecoder.BitPosition()) {
     __builtin_trap();
   }
-  if (wholeDecoder.LinesDelivered() != whole.count || whole.count > 4000) __builtin_trap();
+  if (wholeDecoder.LinesDelivered() != whole.count || whole.count > kMaxLines) __builtin_trap();
   if (wholeDecoder.BitPosition() > static_cast<std::uint64_t>(size) * 8) __builtin_trap();
 
   const std::size_t bytes = static_cast<std::size_t>(width + 7) / 8;
