@@ -1,6 +1,7 @@
-// Our T.4 one-dimensional coder and decoder against libtiff's Group 3 1D codec, on a page of
-// dense text and a dithered photograph (1728 x 2200). libtiff works in memory, in its own bit
-// order (no reversal pass) and without fill bits, which is the least work it can do; both sides
+// Our T.4 coders and decoders against libtiff's, on a page of dense text and a dithered
+// photograph (1728 x 2200): one-dimensional against Group 3 1D, MR (K = 4, fine) against Group 3
+// 2D, MMR against Group 4. libtiff works in memory, in its own bit order (no reversal pass) and
+// without fill bits, which is the least work it can do; in one dimension and in MR both sides
 // code an EOL before every row. At the end the run prints pages per second and our speed as a
 // multiple of libtiff's.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "bench/support/best_times.h"
+#include "faxdoc/t4_2d_coder.h"
+#include "faxdoc/t4_2d_decoder.h"
 #include "faxdoc/t4_coder.h"
 #include "faxdoc/t4_decoder.h"
 #include "tests/faxdoc/test_pages.h"
@@ -65,16 +68,21 @@ TIFF* OpenMemory(MemoryFile& file, const char* mode) {
   return TIFFClientOpen("memory", mode, &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
 }
 
-void LibtiffEncode(const MonoBitmap& page, MemoryFile& file) {
+// `coding` 0 is one-dimensional, 1 MR, 2 MMR.
+void LibtiffEncode(const MonoBitmap& page, MemoryFile& file, int coding = 0) {
   file.bytes.clear();
   TIFF* tif = OpenMemory(file, "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.Width());
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.Height());
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, coding == 2 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+  if (coding != 2) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, coding == 1 ? GROUP3OPT_2DENCODING : 0);
+  // libtiff takes K = 4 above 150 lines an inch.
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.Height());
   TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(page.Bits()),
                         static_cast<tmsize_t>(page.Stride() * static_cast<std::size_t>(page.Height())));
@@ -169,23 +177,104 @@ void BM_LibtiffDecode(benchmark::State& state) {
   SetPageCounters(state, file.bytes.size());
 }
 
+// --- Two-dimensional coding: range(0) the page, range(1) 1 for MR, 2 for MMR -----------------
+
+T4Coding Coding2D(std::int64_t which) { return which == 1 ? T4Coding::kMR : T4Coding::kMMR; }
+
+void OurEncode2D(const MonoBitmap& page, T4Coding coding, std::vector<std::uint8_t>& out) {
+  T4Encoder2D encoder(coding, page.Width(), 4);
+  out.resize(encoder.MaxRowBytes() * static_cast<std::size_t>(page.Height() + 1));
+  std::size_t at = 0;
+  for (int y = 0; y < page.Height(); ++y) at += encoder.EncodeRow(page.Row(y), out.data() + at);
+  at += encoder.Finish(out.data() + at);
+  out.resize(at);
+}
+
+void BM_OurEncode2D(benchmark::State& state) {
+  const MonoBitmap& page = Page(static_cast<int>(state.range(0)));
+  state.SetLabel(PageName(static_cast<int>(state.range(0))));
+  const T4Coding coding = Coding2D(state.range(1));
+  std::vector<std::uint8_t> out;
+  out.reserve(4 << 20);
+  for (auto _ : state) {
+    OurEncode2D(page, coding, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetPageCounters(state, out.size());
+}
+
+void BM_LibtiffEncode2D(benchmark::State& state) {
+  const MonoBitmap& page = Page(static_cast<int>(state.range(0)));
+  state.SetLabel(PageName(static_cast<int>(state.range(0))));
+  MemoryFile file;
+  file.bytes.reserve(4 << 20);
+  for (auto _ : state) {
+    LibtiffEncode(page, file, static_cast<int>(state.range(1)));
+    benchmark::DoNotOptimize(file.bytes.data());
+  }
+  SetPageCounters(state, file.bytes.size());
+}
+
+void BM_OurDecode2D(benchmark::State& state) {
+  const MonoBitmap& page = Page(static_cast<int>(state.range(0)));
+  state.SetLabel(PageName(static_cast<int>(state.range(0))));
+  const T4Coding coding = Coding2D(state.range(1));
+  std::vector<std::uint8_t> coded;
+  OurEncode2D(page, coding, coded);
+  MonoBitmap out(page.Width(), page.Height());
+  RasterSink sink(out);
+  for (auto _ : state) {
+    sink.Reset();
+    T4Decoder2D decoder(sink, coding, page.Width());
+    decoder.Feed(coded.data(), coded.size());
+    benchmark::DoNotOptimize(out.Bits());
+  }
+  if (!(out == page)) state.SkipWithError("decoded page differs");
+  SetPageCounters(state, coded.size());
+}
+
+void BM_LibtiffDecode2D(benchmark::State& state) {
+  const MonoBitmap& page = Page(static_cast<int>(state.range(0)));
+  state.SetLabel(PageName(static_cast<int>(state.range(0))));
+  MemoryFile file;
+  LibtiffEncode(page, file, static_cast<int>(state.range(1)));
+  TIFF* tif = OpenMemory(file, "r");
+  MonoBitmap out(page.Width(), page.Height());
+  tmsize_t size = static_cast<tmsize_t>(out.Stride() * static_cast<std::size_t>(out.Height()));
+  for (auto _ : state) {
+    TIFFReadEncodedStrip(tif, 0, out.Bits(), size);
+    benchmark::DoNotOptimize(out.Bits());
+  }
+  TIFFClose(tif);
+  if (!(out == page)) state.SkipWithError("decoded page differs");
+  SetPageCounters(state, file.bytes.size());
+}
+
 BENCHMARK(BM_OurEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurEncode2D)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffEncode2D)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurDecode2D)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffDecode2D)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond);
 
 // Keeps the least processor time per page over the repetitions of each benchmark, the one
 // least disturbed by other work on the machine, so that ours can be set against libtiff's.
 void PrintRatios(const bench::BestTimeReporter& best) {
-  std::printf("\n%-10s %-9s %12s %12s %8s\n", "work", "page", "ours p/s", "libtiff p/s", "ratio");
-  for (const char* work : {"Encode", "Decode"}) {
-    for (int page = 0; page < 2; ++page) {
-      const std::string suffix = "/" + std::to_string(page);
-      const auto ours = best.Best(std::string("BM_Our") + work + suffix);
-      const auto theirs = best.Best(std::string("BM_Libtiff") + work + suffix);
-      if (!ours || !theirs) continue;
-      std::printf("%-10s %-9s %12.1f %12.1f %7.2fx\n", work, PageName(page), 1.0 / *ours, 1.0 / *theirs,
-                  *theirs / *ours);
+  std::printf("\n%-10s %-6s %-9s %12s %12s %8s\n", "work", "coding", "page", "ours p/s", "libtiff p/s", "ratio");
+  const char* codings[] = {"MH", "MR", "MMR"};
+  for (int coding = 0; coding < 3; ++coding) {
+    for (const char* work : {"Encode", "Decode"}) {
+      for (int page = 0; page < 2; ++page) {
+        const std::string name = std::string(work) + (coding == 0 ? "" : "2D");
+        const std::string suffix = "/" + std::to_string(page) + (coding == 0 ? "" : "/" + std::to_string(coding));
+        const auto ours = best.Best("BM_Our" + name + suffix);
+        const auto theirs = best.Best("BM_Libtiff" + name + suffix);
+        if (!ours || !theirs) continue;
+        std::printf("%-10s %-6s %-9s %12.1f %12.1f %7.2fx\n", work, codings[coding], PageName(page), 1.0 / *ours,
+                    1.0 / *theirs, *theirs / *ours);
+      }
     }
   }
 }
