@@ -134,6 +134,12 @@ int FaxSession::Start(PortHandle port) {
   SetUserSlot(port_, 2, this);
   error_ = 0;
   Prepare();
+  // Stopped while the modem was being prepared: that is the outcome, whatever the modem said.
+  if (cancelRequested_.exchange(false)) {
+    cancelled_ = true;
+    SetStatus(fpCancel, false);
+    ReportError(ecCancelRequested);
+  }
   if (error_.load() != 0) {
     SendStatusReport(2);
     Finish();
@@ -470,6 +476,7 @@ FaxSession::Collect FaxSession::CollectResponse() {
 
 // Conditions that end the session whatever the state.
 bool FaxSession::CheckLineForEnd() {
+  if (ExchangeOverrun()) return true;
   if (IsClass2()) return Class2LineForEnd();
   // +FCERROR (T.31: a carrier other than the one asked for) is how a spoilt training check or
   // a sender still repeating its DCS shows; the two states that can meet it handle it.
@@ -594,7 +601,7 @@ bool FaxSession::SyncExchange(const std::string& command, std::vector<std::strin
     std::string current;
     bool information = false;
     bool done = false;
-    while (!done && !TimerExpired(timer)) {
+    while (!done && !TimerExpired(timer) && !cancelRequested_.load()) {
       std::uint8_t c = 0;
       if (CharReady(port_) != 1 || GetChar(port_, c) != 0) {
         if (MessageLoop* loop = MessageLoop::Current()) loop->PumpMessages();
@@ -687,9 +694,14 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   PutString(port_, sending ? "AT+FTM=?\r" : "AT+FRM=?\r");
   EventTimer timer;
   StartTimer(timer, Scaled(kResponseTimeout));
+  // Each line gives the modem a little longer for the next, but the whole answer has a limit
+  // in time and in lines: a modem that never says OK does not hold the preparation for ever.
+  EventTimer whole;
+  StartTimer(whole, Scaled(2 * kResponseTimeout));
+  int lines = 0;
   std::string current;
   bool done = false;
-  while (!done && !TimerExpired(timer)) {
+  while (!done && !TimerExpired(timer) && !TimerExpired(whole) && !cancelRequested_.load()) {
     std::uint8_t c = 0;
     if (CharReady(port_) != 1 || GetChar(port_, c) != 0) {
       if (MessageLoop* loop = MessageLoop::Current()) loop->PumpMessages();
@@ -704,6 +716,7 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
     current.clear();
     if (line.empty()) continue;
     if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos) break;
+    if (++lines > kSpeedQueryLines) break;
     ReadModulationList(line, localSpeeds_);
     StartTimer(timer, Scaled(kSpeedQueryLineWait));
   }

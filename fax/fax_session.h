@@ -231,6 +231,9 @@ class FaxSession {
   void SetState(SendState next);
   void SetState(ReceiveState next);
   Collect CollectResponse();
+  // True when the current state has taken more lines, or more time, than any exchange needs;
+  // the machine has then moved on as at a time-out.
+  bool ExchangeOverrun();
   void HandleFrame();
   bool LineHas(const char* text) const { return line_.find(text) != std::string::npos; }
 
@@ -287,6 +290,9 @@ class FaxSession {
   void Class2ReceivePageStatus();
   void Class2ReceivePageStart();
   void Class2ReceivedPageEnd();
+  bool Class2AcceptCall();
+  void Class2EndDocument();
+  bool Class2PageOverrun();
   bool Class2StartAbort();
   void Class2Abort(Event event);
   void Class2EndSession();
@@ -418,6 +424,10 @@ class FaxSession {
   int ringsCounted_ = 0;
   bool atInitSpeed_ = false;
   EventTimer waitTimer_;
+  // The bounds of the current state's exchange (fax_exchange_limits.cpp).
+  int limitState_ = -1;
+  int limitLines_ = 0;
+  EventTimer limitTimer_;
   ClassSupport classes_;
   bool classesKnown_ = false;
   bool refused_ = false;
@@ -431,6 +441,7 @@ class FaxSession {
   char c2PageStatus_ = '\0';    // the last page status report of the page just sent
   bool c2PageText_ = false;      // received page data has not begun: text is the modem's
   std::string c2Text_;           // a line of the modem's between CONNECT and page data
+  EventTimer c2PageTimer_;       // the received page's time limit
   bool pageGood_ = false;
   bool pageConfirmed_ = false;  // the last page received was answered with MCF  // the dialled call has connected
 
