@@ -23,6 +23,7 @@
 #include "app/preferences.h"
 #include "app/qt_message_pump.h"
 #include "errors/messages.h"
+#include "fax/dial_number.h"
 #include "modemtools/modem_forms.h"
 #include "modemtools/modem_probe.h"
 #include "platform/app_dir.h"
@@ -306,6 +307,14 @@ void TSendFaxForm::SendFaxButtonClick() {
   if (Sending) {
     QApplication::beep();
     return;
+  }
+  for (const QLineEdit* edit : {sfPhoneNumber, sfDialPrefix}) {
+    const std::string text = edit->text().toStdString();
+    if (edit == sfDialPrefix && text.empty()) continue;
+    if (const DialNumber dial = CheckDialNumber(edit == sfDialPrefix ? text + "0" : text); !dial.Valid) {
+      InfoBox(QString::fromStdString("The number cannot be dialled: " + dial.Problem));
+      return;
+    }
   }
   SetSending(true);
   status_->setText(QStringLiteral("Opening communications port..."));

@@ -86,6 +86,8 @@ int Run(const ReceiveOptions& options) {
     std::fflush(stdout);
   };
   fax.OnFaxFinish = [&](TCustomAbstractFax&, int) { finished = true; };
+  fax.OnFaxHistoryError = [&](TCustomAbstractFax&, const std::string& problem) { HistoryProblem(kName, problem); };
+  WatchForStop(loop, fax);
   try {
     fax.StartReceive();
   } catch (const Exception& e) {
@@ -127,7 +129,12 @@ int Receive(const Arguments& args) {
     }
   }
   if (options.fax.port.empty()) return UsageError(kName, "which port? A COM number (1 to 6) or a device path");
-  return Run(options);
+  try {
+    return Run(options);
+  } catch (const std::filesystem::filesystem_error& error) {
+    std::fprintf(stderr, "quillon-fax receive: %s\n", FilesystemProblem(error).c_str());
+    return kExitFailed;
+  }
 }
 
 QUILLON_CLI_COMMAND({kName, std::string("PORT [--dir D] [--once] [--rings 1] ") + kFaxOptionsUsage,

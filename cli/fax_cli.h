@@ -2,6 +2,7 @@
 // component's setup, and a stop flag set by SIGINT and SIGTERM.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "cli/commands.h"
@@ -28,10 +29,21 @@ extern const char* const kFaxOptionsUsage;
 // the port leads to, for messages.
 std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& options);
 
+// From here on, the first stop signal cancels the fax, in the modem's preparation too (its
+// waits pump the loop's messages).
+void WatchForStop(MessageLoop& loop, TCustomAbstractFax& fax);
+
 // Runs the message loop until `finished` is set by the fax's finish event; the first stop
 // signal cancels the fax, which then hangs up and finishes the ordinary way.
 void RunUntilFinished(MessageLoop& loop, TCustomAbstractFax& fax, const bool& finished);
 
 bool ParseInt(const std::string& text, long low, long high, long& value);
+
+// Says on standard error, once per run, that the history log could not be written; the fax's
+// own outcome is reported as it is.
+void HistoryProblem(const std::string& command, const std::string& problem);
+
+// A filesystem error in words: the path and what is wrong with it.
+std::string FilesystemProblem(const std::filesystem::filesystem_error& error);
 
 }  // namespace quillon::cli

@@ -154,6 +154,8 @@ class FaxSession {
   std::string PhoneNumber() const { return phone_; }
   std::string CoverFile() const { return coverFile_; }
   int DialAttempt() const { return dialAttempt_.load(); }
+  // Whether the last dial that did not connect found the line busy (else nobody answered).
+  bool LastDialBusy() const { return lastDialBusy_.load(); }
   int SessionBPS() const { return sessionBps_.load(); }
   bool SessionFine() const { return fine_.load(); }
   bool SessionWide() const { return wide_.load(); }
@@ -383,6 +385,7 @@ class FaxSession {
   int coverPages_ = 0;
   bool coverInProgress_ = false;
   std::atomic<int> dialAttempt_{0};
+  std::atomic<bool> lastDialBusy_{false};
   std::string remoteId_;
   std::string faxFile_;
   std::string coverFile_;

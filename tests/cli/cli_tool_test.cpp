@@ -220,5 +220,40 @@ TEST_F(QuillonFax, WhatAFaxFileSaysIsShownSafely) {
   EXPECT_EQ(Read(dir_ / "evil.tif").find("2107:"), std::string::npos);
 }
 
+
+// The number to dial goes to the modem inside an AT command: a send refuses anything but dial
+// characters before it opens a port, and names a control character by its code, never raw.
+TEST_F(QuillonFax, ASendRefusesWhatCannotBeDialled) {
+  struct Case {
+    const char* arguments;
+    const char* message;  // on stderr
+  };
+  const Case cases[] = {
+      {"send /dev/null \"$(printf '200\\rAT&F&W')\" hello.txt", "it holds 0x0D"},
+      {"send /dev/null '200;ATH' hello.txt", "it holds \";\""},
+      {"send /dev/null 'fax me' hello.txt", "it holds \"f\""},
+      {"send /dev/null '(-)' hello.txt", "the fax number has no digits"},
+      {"send /dev/null 200 hello.txt --attempts 0", "--attempts takes 1 to 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = Tool(dir_, c.arguments);
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ((run.out + run.err).find('\r'), std::string::npos);
+  }
+}
+
+// A filesystem that fails under a send is reported as such, not as an uncaught exception.
+TEST_F(QuillonFax, ASendSaysWhatIsWrongWithTheFilesystem) {
+  // The folder for converted files is a file.
+  ::setenv("TMPDIR", (dir_ / "hello.txt").c_str(), 1);
+  const ToolRun run = Tool(dir_, "send /dev/null 200 hello.txt");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("hello.txt: Not a directory"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace quillon

@@ -232,7 +232,8 @@ TEST_F(Class2Dialogue, ErrorAfterTheLastPageSent) {
     ASSERT_TRUE(modem.Ready());
     TSendFax fax;
     Configure(fax, fcClass2_0);
-    fax.SetPhoneNumber("200");
+    // Dialled as the modem needs it: the separators people write are dropped.
+    fax.SetPhoneNumber("(2) 0-0");
     fax.SetFaxFile(dir_ / "out.APF");
     fax.StartTransmit();
     ASSERT_TRUE(RunUntilFinished(fax, 30s));
