@@ -28,6 +28,7 @@ constexpr const char* kName = "send";
 
 struct SendOptions {
   FaxOptions fax;
+  TraceOptions trace;
   std::string number;
   std::vector<std::string> files;
   std::string header;
@@ -136,6 +137,7 @@ int Run(const SendOptions& options) {
   const std::string document = BuildDocument(options.files, work);
   if (document.empty()) return kExitFailed;
 
+  FaxTraceFile trace;  // outlives the fax, whose engine writes to it
   TComPort port;
   TSendFax fax;
   TFaxLog history;
@@ -146,6 +148,7 @@ int Run(const SendOptions& options) {
     std::fprintf(stderr, "quillon-fax send: %s\n", problem.c_str());
     return kExitFailed;
   }
+  if (!StartTrace(kName, options.trace, trace, fax, device)) return kExitFailed;
   fax.SetPhoneNumber(options.number);
   fax.SetFaxFile(document);
   fax.SetCoverFile(options.cover);
@@ -210,6 +213,9 @@ int Send(const Arguments& args) {
     const int common = TakeFaxOption(kName, args, i, options.fax);
     if (common < 0) return kExitUsage;
     if (common > 0) continue;
+    const int traced = TakeTraceOption(kName, args, i, options.trace);
+    if (traced < 0) return kExitUsage;
+    if (traced > 0) continue;
     auto value = [&](std::string& out) {
       if (i + 1 >= args.size()) return false;
       out = args[++i];
@@ -256,9 +262,10 @@ int Send(const Arguments& args) {
 QUILLON_CLI_COMMAND({kName,
                      std::string("PORT NUMBER FILE... [--header TEXT] [--cover TEXTFILE] [--attempts 1-100] "
                                  "[--retry-wait 60] ") +
-                         kFaxOptionsUsage,
+                         kFaxOptionsUsage + " " + kTraceOptionsUsage,
                      "Sends one fax of the files (fax files, or text, TIFF, PCX, DCX and BMP files converted on the "
-                     "fly) through the modem on PORT",
+                     "fly) through the modem on PORT; --trace writes every command, answer, frame and state to "
+                     "FILE, -v shows the states",
                      Send});
 
 }  // namespace

@@ -76,6 +76,36 @@ int TakeFaxOption(const std::string& command, const Arguments& args, std::size_t
   return 1;
 }
 
+int TakeTraceOption(const std::string& command, const Arguments& args, std::size_t& i, TraceOptions& options) {
+  if (args[i] == "-v") {
+    options.verbose = true;
+    return 1;
+  }
+  if (args[i] != "--trace") return 0;
+  if (i + 1 >= args.size() || args[i + 1].empty()) {
+    UsageError(command, "--trace needs a file");
+    return -1;
+  }
+  options.file = args[++i];
+  return 1;
+}
+
+bool StartTrace(const std::string& command, const TraceOptions& options, FaxTraceFile& trace,
+                TCustomAbstractFax& fax, const std::string& device) {
+  if (options.file.empty() && !options.verbose) return true;
+  if (!options.file.empty()) {
+    std::string problem;
+    if (!trace.Open(options.file, problem)) {
+      std::fprintf(stderr, "quillon-fax %s: cannot write the trace: %s\n", command.c_str(), problem.c_str());
+      return false;
+    }
+  }
+  if (options.verbose) trace.EchoStateChanges(stderr);
+  trace.Write("quillon-fax " + command + " on " + device);
+  fax.SetStateTrace(trace.Hook());
+  return true;
+}
+
 std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& options) {
   port.SetAutoOpen(true);
   const std::string device = ApplyPortArgument(port, options.port);

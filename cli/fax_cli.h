@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "comm/com_port.h"
 #include "fax/fax_components.h"
+#include "fax/fax_trace.h"
 #include "platform/message_loop.h"
 
 namespace quillon::cli {
@@ -24,6 +25,19 @@ struct FaxOptions {
 // not one of them, and -1 after reporting a wrong value.
 int TakeFaxOption(const std::string& command, const Arguments& args, std::size_t& i, FaxOptions& options);
 extern const char* const kFaxOptionsUsage;
+
+// The trace of send and receive: --trace FILE and -v.
+struct TraceOptions {
+  std::string file;
+  bool verbose = false;  // state changes on standard error
+};
+inline constexpr const char* kTraceOptionsUsage = "[--trace FILE] [-v]";
+// As TakeFaxOption, for the trace options.
+int TakeTraceOption(const std::string& command, const Arguments& args, std::size_t& i, TraceOptions& options);
+// Starts the trace the options ask for and hands the fax's events to it; false after
+// reporting a trace file that cannot be written.
+bool StartTrace(const std::string& command, const TraceOptions& options, FaxTraceFile& trace,
+                TCustomAbstractFax& fax, const std::string& device);
 
 // Sets up the port component and the fax component as the program does; returns the device
 // the port leads to, for messages.

@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "errors/errors.h"
-#include "fax/fax_timing.h"
 #include "errors/messages.h"
+#include "fax/fax_timing.h"
+#include "fax/fax_trace.h"
 
 namespace quillon {
 
@@ -354,6 +355,7 @@ int FaxSession::SendFrame(std::uint8_t control, std::uint8_t fcf, const std::vec
   Pause(kHdlcPacingMs);
   std::vector<std::uint8_t> frame{0xFF, control, fcf};
   frame.insert(frame.end(), fif.begin(), fif.end());
+  if (StateTrace) StateTrace(">> frame " + DescribeFrame(frame.data(), frame.size()));
   // T.31 shields a DLE inside frame data by doubling it, as in page data.
   std::vector<std::uint8_t> out;
   for (std::uint8_t b : frame) {
@@ -507,7 +509,7 @@ void FaxSession::HandleFrame() {
   finalFrame_ = (control & 0x10) != 0;
   lastFcf_ = fcf;
   lastFrame_ = ClassifyFcf(fcf);
-  if (StateTrace) StateTrace(std::string("< frame ") + FrameName(lastFrame_) + " " + std::to_string(fcf) + (finalFrame_ ? " (final)" : ""));
+  if (StateTrace) StateTrace("<< frame " + DescribeFrame(r, size >= 5 ? size - 2 : size));
   switch (lastFrame_) {
     case FrameKind::Ident: {
       std::scoped_lock lock(textMutex_);
@@ -595,6 +597,7 @@ bool FaxSession::SyncExchange(const std::string& command, std::vector<std::strin
   SetHandlerBusy(port_, oldBusy, true);
   Pause(kCommandPacingMs);
   bool ok = false;
+  if (StateTrace) StateTrace("> " + command);
   if (PutString(port_, command + "\r") == 0) {
     EventTimer timer;
     StartTimer(timer, Scaled(kResponseTimeout));
@@ -617,6 +620,7 @@ bool FaxSession::SyncExchange(const std::string& command, std::vector<std::strin
       std::string line = Trim(current);
       current.clear();
       if (line.empty() || line == command) continue;
+      if (StateTrace) StateTrace("< " + SafeText(line, kResponseCap));
       if (lines) lines->push_back(line);
       if (line.find("ERROR") != std::string::npos) {
         done = true;
@@ -692,6 +696,7 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   SetHandlerBusy(port_, oldBusy, true);
   Pause(kCommandPacingMs);
   PutString(port_, sending ? "AT+FTM=?\r" : "AT+FRM=?\r");
+  if (StateTrace) StateTrace(sending ? "> AT+FTM=?" : "> AT+FRM=?");
   EventTimer timer;
   StartTimer(timer, Scaled(kResponseTimeout));
   // Each line gives the modem a little longer for the next, but the whole answer has a limit
@@ -715,6 +720,7 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
     const std::string line = Trim(current);
     current.clear();
     if (line.empty()) continue;
+    if (StateTrace) StateTrace("< " + SafeText(line, kResponseCap));
     if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos) break;
     if (++lines > kSpeedQueryLines) break;
     ReadModulationList(line, localSpeeds_);

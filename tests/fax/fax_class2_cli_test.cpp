@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,10 +92,19 @@ TEST(Class2Commands, SendThroughAClass2Modem) {
   ASSERT_TRUE(WaitForFile(link, 10s));
   std::ofstream(dir / "letter.txt") << "Dear reader,\nthis came through a Class 2 modem.\n";
   const Ran sent = RunCommand(Fax() + " send " + link + " 200 " + (dir / "letter.txt") +
-                                  " --class 2 --line-speed 16 --station-id CLI",
+                                  " --class 2 --line-speed 16 --station-id CLI --trace " + (dir / "trace.log") + " -v",
                               120);
   EXPECT_EQ(sent.exitCode, 0) << sent.out;
   EXPECT_NE(sent.out.find("Sent 1 page to 200"), std::string::npos) << sent.out;
+  // The trace has the modem's every command and answer and the engine's states; -v shows the
+  // states alone.
+  std::ifstream in(dir / "trace.log");
+  const std::string trace{std::istreambuf_iterator<char>(in), {}};
+  for (const char* event : {"> AT+FCLASS=2\n", "> ATDT200\n", "< +FCON\n", "< +FPTS:1", "Dial -> Dial result\n"}) {
+    EXPECT_NE(trace.find(event), std::string::npos) << event << "\n" << trace;
+  }
+  EXPECT_NE(sent.out.find("Dial -> Dial result"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("ATDT"), std::string::npos) << sent.out;
   std::vector<std::filesystem::path> stored;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "store")) stored.push_back(entry.path());
   ASSERT_EQ(stored.size(), 1u);
