@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/fax_tables.h"
+#include "app/fax_trace_choice.h"
 #include "app/forms.h"
 #include "app/qt_message_pump.h"
 #include "db/dbf_format.h"
@@ -83,6 +84,7 @@ bool TReceiveMode::Start(const TSettings& s) {
       std::string reset = s.ResetString;
       SendResetString(*port_, reset);
     }
+    ApplyFaxTrace(fax);
     fax.StartReceive();
   } catch (const std::exception&) {
     ClosePort();

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/fax_trace_choice.h"
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
@@ -363,6 +364,7 @@ void TSendFaxForm::SendFaxButtonClick() {
     fax.SetHeaderLine(HeaderText);
     status_->clear();
     Pump();
+    ApplyFaxTrace(fax);
     fax.StartTransmit();
   } catch (const std::exception& e) {
     SetSending(false);
