@@ -503,10 +503,10 @@ void FaxSession::RunClass2ReceiveStep(Event event) {
         SetState(ReceiveState::CallDone);
       } else if (c2_.ReportsHangUp(line_)) {
         SetStatus(fpGotHangup);
-        response_.clear();
+        collector_.Reset();
       } else if (LineHas("+FET")) {
         SetStatus(fpGetHangup);
-        response_.clear();
+        collector_.Reset();
       } else {
         // Any other line is passed over: it does not extend the wait.
       }

@@ -343,10 +343,8 @@ int FaxSession::SendCommand(const std::string& command) {
 }
 
 void FaxSession::ResetResponse() {
-  response_.clear();
+  collector_.Reset();
   line_.clear();
-  inFrame_ = false;
-  frameDle_ = false;
   ArmTimeout(kResponseTimeout);
 }
 
@@ -436,42 +434,18 @@ FaxSession::Collect FaxSession::CollectResponse() {
   std::uint8_t c = 0;
   while (CharReady(port_) == 1) {
     if (GetChar(port_, c) != 0) break;
-    if (inFrame_) {
-      if (frameDle_) {
-        frameDle_ = false;
-        if (c == kEtx) {
-          HandleFrame();
-          response_.clear();
-          inFrame_ = false;
-          if (stopped_ || CurrentKind() != Kind::Response) return Collect::Aborted;
-          continue;
-        }
-        // DLE DLE is one DLE of the frame; a DLE before anything else is dropped.
-        if (c != kDle) continue;
-      } else if (c == kDle) {
-        frameDle_ = true;
-        continue;
-      }
-      // A frame longer than any T.30 frame we read is cut; its DLE ETX still ends it.
-      if (response_.size() < kResponseCap) response_ += static_cast<char>(c);
-      continue;
+    switch (collector_.Take(c)) {
+      case ResponseCollector::Item::Nothing: break;
+      case ResponseCollector::Item::Frame:
+        HandleFrame();
+        if (stopped_ || CurrentKind() != Kind::Response) return Collect::Aborted;
+        break;
+      case ResponseCollector::Item::Line:
+        line_ = collector_.Text();
+        if (StateTrace) StateTrace("< " + SafeText(line_, 128));
+        if (CheckLineForEnd()) return Collect::Aborted;
+        return Collect::Line;
     }
-    if (c == 0xFF && Trim(response_).empty()) {
-      response_.assign(1, static_cast<char>(c));
-      inFrame_ = true;
-      continue;
-    }
-    if (c == '\n' && !response_.empty() && response_.back() == '\r') {
-      std::string line = Trim(response_);
-      response_.clear();
-      if (line.empty()) continue;
-      line_ = line;
-      if (StateTrace) StateTrace("< " + SafeText(line, 128));
-      if (CheckLineForEnd()) return Collect::Aborted;
-      return Collect::Line;
-    }
-    if (response_.size() >= kResponseCap) response_.erase(0, 1);
-    response_ += static_cast<char>(c);
   }
   return Collect::Nothing;
 }
@@ -498,15 +472,15 @@ bool FaxSession::CheckLineForEnd() {
 }
 
 void FaxSession::HandleFrame() {
-  const auto* r = reinterpret_cast<const std::uint8_t*>(response_.data());
-  const std::size_t size = response_.size();
-  if (size < 3 || r[0] != 0xFF) return;
-  const std::uint8_t control = r[1];
-  const std::uint8_t fcf = r[2];
-  const std::uint8_t* fif = r + 3;
-  // The two octets before DLE ETX are the frame check sequence.
-  const std::size_t fifLength = size >= 5 ? size - 5 : 0;
-  finalFrame_ = (control & 0x10) != 0;
+  const std::string& frame = collector_.Text();
+  const FrameParts parts = SplitFrame(frame);
+  if (!parts.Valid) return;
+  const auto* r = reinterpret_cast<const std::uint8_t*>(frame.data());
+  const std::size_t size = frame.size();
+  const std::uint8_t fcf = parts.Fcf;
+  const std::uint8_t* fif = parts.Fif;
+  const std::size_t fifLength = parts.FifLength;
+  finalFrame_ = parts.Final;
   lastFcf_ = fcf;
   lastFrame_ = ClassifyFcf(fcf);
   if (StateTrace) StateTrace("<< frame " + DescribeFrame(r, size >= 5 ? size - 2 : size));

@@ -22,6 +22,7 @@
 #include "comm/dispatcher.h"
 #include "fax/fax_class2_protocol.h"
 #include "fax/fax_protocol.h"
+#include "fax/fax_response.h"
 #include "faxdoc/apf_file.h"
 #include "platform/message_loop.h"
 #include "platform/ticks.h"
@@ -397,10 +398,8 @@ class FaxSession {
   int hangupCode_ = 0;
 
   // The protocol record.
-  std::string response_;
+  ResponseCollector collector_;
   std::string line_;
-  bool inFrame_ = false;
-  bool frameDle_ = false;
   bool finalFrame_ = false;
   bool cfrSeen_ = false;
   std::uint8_t lastFcf_ = 0;
