@@ -737,13 +737,14 @@ int FaxSession::PrepareSend() {
   if (FaxClass.load() == fcDetect) {
     FaxClass = DetectClass();
     if (FaxClass.load() == fcUnknown) {
-      ReportError(ecFaxBadModemResult);
+      // A stop asked for meanwhile is the reason the modem was not heard out, not the modem.
+      if (!cancelRequested_.load()) ReportError(ecFaxBadModemResult);
       return ecFaxBadModemResult;
     }
   }
   if (!modemReady_) {
     if ((!modemInit_.empty() && !SyncExchange(modemInit_)) || !SyncExchange(defaultInit_)) {
-      ReportError(ecFaxBadModemResult);
+      if (!cancelRequested_.load()) ReportError(ecFaxBadModemResult);
       return ecFaxBadModemResult;
     }
     modemReady_ = true;
@@ -763,7 +764,7 @@ int FaxSession::PrepareReceive() {
   if (FaxClass.load() == fcUnknown || FaxClass.load() == fcDetect) {
     FaxClass = DetectClass();
     if (FaxClass.load() == fcUnknown) {
-      ReportError(ecFaxBadModemResult);
+      if (!cancelRequested_.load()) ReportError(ecFaxBadModemResult);
       return ecFaxBadModemResult;
     }
   }
