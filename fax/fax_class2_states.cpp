@@ -133,11 +133,7 @@ bool FaxSession::Class2TextByte(std::uint8_t c) {
     if (c2Text_.size() < kResponseCap) c2Text_ += static_cast<char>(c);
     return false;
   }
-  std::size_t start = 0;
-  std::size_t end = c2Text_.size();
-  while (start < end && static_cast<unsigned char>(c2Text_[start]) <= 32) ++start;
-  while (end > start && static_cast<unsigned char>(c2Text_[end - 1]) <= 32) --end;
-  line_ = c2Text_.substr(start, end - start);
+  line_ = TrimAnswer(c2Text_);
   c2Text_.clear();
   if (!line_.empty() && StateTrace) StateTrace("< " + SafeText(line_, kResponseCap));
   if (c2_.Reports(line_, C2::SessionReport)) ReadSessionReport();

@@ -6,17 +6,13 @@ namespace quillon {
 
 using namespace fax_timing;
 
-namespace {
-
-std::string Trim(const std::string& text) {
+std::string TrimAnswer(const std::string& text) {
   std::size_t start = 0;
   std::size_t end = text.size();
   while (start < end && static_cast<unsigned char>(text[start]) <= 32) ++start;
   while (end > start && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
   return text.substr(start, end - start);
 }
-
-}  // namespace
 
 void ResponseCollector::Reset() {
   buffer_.clear();
@@ -46,13 +42,13 @@ ResponseCollector::Item ResponseCollector::Take(std::uint8_t c) {
     if (buffer_.size() < kResponseCap) buffer_ += static_cast<char>(c);
     return Item::Nothing;
   }
-  if (c == 0xFF && Trim(buffer_).empty()) {
+  if (c == 0xFF && TrimAnswer(buffer_).empty()) {
     buffer_.assign(1, static_cast<char>(c));
     inFrame_ = true;
     return Item::Nothing;
   }
   if (c == '\n' && !buffer_.empty() && buffer_.back() == '\r') {
-    item_ = Trim(buffer_);
+    item_ = TrimAnswer(buffer_);
     buffer_.clear();
     return item_.empty() ? Item::Nothing : Item::Line;
   }

@@ -29,6 +29,9 @@ class ResponseCollector {
   bool frameDle_ = false;
 };
 
+// A modem's line without the spaces and control characters around it.
+std::string TrimAnswer(const std::string& text);
+
 // A frame's parts as the engine reads them; Valid false for what is no frame at all.
 struct FrameParts {
   bool Valid = false;

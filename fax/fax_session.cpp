@@ -15,18 +15,9 @@ using namespace fax_timing;
 
 namespace {
 
-
 bool IsFrameCommand(const std::string& command) {
   return command == "AT+FRH=3" || command == "AT+FTH=3" || command.rfind("AT+FRM=", 0) == 0 ||
          command.rfind("AT+FTM=", 0) == 0;
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t start = 0;
-  std::size_t end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= 32) ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(start, end - start);
 }
 
 }  // namespace
@@ -591,7 +582,7 @@ bool FaxSession::SyncExchange(const std::string& command, std::vector<std::strin
         continue;
       }
       if (current.empty()) continue;
-      std::string line = Trim(current);
+      std::string line = TrimAnswer(current);
       current.clear();
       if (line.empty() || line == command) continue;
       if (StateTrace) StateTrace("< " + SafeText(line, kResponseCap));
@@ -691,7 +682,7 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
       if (c >= 32) current += static_cast<char>(c);
       continue;
     }
-    const std::string line = Trim(current);
+    const std::string line = TrimAnswer(current);
     current.clear();
     if (line.empty()) continue;
     if (StateTrace) StateTrace("< " + SafeText(line, kResponseCap));

@@ -183,6 +183,15 @@ class Class2Dialogue : public FaxLineTest {
     Attach(fax);
   }
 
+  // Starts a receiver for one call, failing on the first error, that keeps its files in `folder`.
+  void ReceiveOneCall(TReceiveFax& fax, TFaxClass faxClass, const std::string& folder) {
+    Configure(fax, faxClass);
+    fax.SetDestinationDir(folder);
+    fax.SetOneFax(true);
+    fax.SetExitOnError(true);
+    fax.StartReceive();
+  }
+
   bool Reported(int code) const {
     return std::any_of(events_.begin(), events_.end(),
                        [&](const SeenEvent& e) { return e.What == "error" && e.Code == code; });
@@ -281,11 +290,7 @@ TEST_F(Class2Dialogue, ReceivedPagesKeptOnlyWhenAccepted) {
   ASSERT_TRUE(modem.Ready());
   std::filesystem::create_directories(dir_ / "received");
   TReceiveFax fax;
-  Configure(fax, fcClass2);
-  fax.SetDestinationDir(dir_ / "received");
-  fax.SetOneFax(true);
-  fax.SetExitOnError(true);
-  fax.StartReceive();
+  ReceiveOneCall(fax, fcClass2, dir_ / "received");
   ASSERT_TRUE(RunUntilFinished(fax, 30s));
   EXPECT_EQ(finishCode_, 0);
   EXPECT_EQ(modem.StepsDone(), 17u);
@@ -334,11 +339,7 @@ TEST_F(Class2Dialogue, EachDocumentOfACallIsAFileOfItsOwn) {
   ASSERT_TRUE(modem.Ready());
   std::filesystem::create_directories(dir_ / "received");
   TReceiveFax fax;
-  Configure(fax, fcClass2_0);
-  fax.SetDestinationDir(dir_ / "received");
-  fax.SetOneFax(true);
-  fax.SetExitOnError(true);
-  fax.StartReceive();
+  ReceiveOneCall(fax, fcClass2_0, dir_ / "received");
   ASSERT_TRUE(RunUntilFinished(fax, 30s));
   EXPECT_EQ(finishCode_, 0);
   EXPECT_EQ(modem.StepsDone(), 15u);
@@ -417,16 +418,12 @@ TEST_F(Class2Dialogue, ACallWithoutIdentifierIsStillOffered) {
     DialogueModem modem(dir_ / "ttyFAX0", steps);
     ASSERT_TRUE(modem.Ready());
     TReceiveFax fax;
-    Configure(fax, fcClass2);
-    fax.SetDestinationDir(folder.Path());
-    fax.SetOneFax(true);
-    fax.SetExitOnError(true);
     int asked = 0;
     fax.OnFaxAccept = [&](TCustomAbstractFax&, bool& take) {
       ++asked;
       take = accept;
     };
-    fax.StartReceive();
+    ReceiveOneCall(fax, fcClass2, folder.Path());
     ASSERT_TRUE(RunUntilFinished(fax, 30s));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(modem.StepsDone(), steps.size());
@@ -458,11 +455,7 @@ TEST_F(Class2Dialogue, ADocumentOfRefusedPagesIsAFailure) {
   ASSERT_TRUE(modem.Ready());
   std::filesystem::create_directories(dir_ / "received");
   TReceiveFax fax;
-  Configure(fax, fcClass2);
-  fax.SetDestinationDir(dir_ / "received");
-  fax.SetOneFax(true);
-  fax.SetExitOnError(true);
-  fax.StartReceive();
+  ReceiveOneCall(fax, fcClass2, dir_ / "received");
   ASSERT_TRUE(RunUntilFinished(fax, 30s));
   EXPECT_EQ(modem.StepsDone(), steps.size());
   EXPECT_EQ(finishCode_, ecFaxPageError);
@@ -529,11 +522,7 @@ TEST_F(Class2Dialogue, AModemThatNeverStopsTalkingIsLeft) {
       fax = std::move(send);
     } else {
       auto receive = std::make_unique<TReceiveFax>();
-      Configure(*receive, c.faxClass);
-      receive->SetDestinationDir(dir_.Path());
-      receive->SetOneFax(true);
-      receive->SetExitOnError(true);
-      receive->StartReceive();
+      ReceiveOneCall(*receive, c.faxClass, dir_.Path());
       fax = std::move(receive);
     }
     // The floods above last over 200 s; the bounds end each call far sooner.
