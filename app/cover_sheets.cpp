@@ -301,7 +301,10 @@ void TCoverBrowse::DeleteButtonClick() {
 }
 
 void ShowCoverSheets(TFaxStore& store, QWidget* parent) {
-  if (!store.OpenCoverDBF()) return;
+  if (!store.OpenCoverDBF()) {
+    InfoBox(QString::fromStdString(std::string("Unable to open ") + kCoverTableName + ": " + store.LastOpenError));
+    return;
+  }
   {
     TCoverBrowse browse(store, parent);
     CenterForm(&browse);

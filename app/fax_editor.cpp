@@ -232,7 +232,10 @@ void TFaxEditor::ParagraphClick(TRichEdit* editor) {
 }
 
 void TFaxEditor::LoadTemplateClick() {
-  if (!store_.OpenCoverDBF()) return;
+  if (!store_.OpenCoverDBF()) {
+    InfoBox(QString::fromStdString(std::string("Unable to open ") + kCoverTableName + ": " + store_.LastOpenError));
+    return;
+  }
   {
     TCoverBrowse browse(store_, this);
     browse.SetChoosing(true);

@@ -22,7 +22,6 @@
 
 #include "app/about.h"
 #include "app/fax_tables.h"
-#include "app/start_tables.h"
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
@@ -40,6 +39,7 @@
 #include "app/send_dialog.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "app/start_tables.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "faxdoc/ui/fax_viewer.h"
