@@ -533,6 +533,8 @@ void FaxSession::Class2NegotiationReports() {
     // A sender that gives no identifier is asked about all the same, before its first page.
     if (!writer_ && !Class2AcceptCall()) return;
     Command("AT+FDR");
+    // As AT+FDT's: the far end trains, and may train again, before the modem says CONNECT.
+    ArmTimeout(kFdtWait);
     statusDue_ = true;
     SetState(ReceiveState::C2AwaitPage);
   } else {
@@ -656,6 +658,7 @@ void FaxSession::Class2ReceivePageStatus() {
       SetStatus(fpGetHangup);
       SetState(ReceiveState::C2AwaitHangUp);
     } else {
+      ArmTimeout(kFdtWait);
       SetState(ReceiveState::C2AwaitPage);
     }
   } else {
