@@ -184,8 +184,9 @@ class Class2Dialogue : public FaxLineTest {
   }
 
   // Starts a receiver for one call, failing on the first error, that keeps its files in `folder`.
-  void ReceiveOneCall(TReceiveFax& fax, TFaxClass faxClass, const std::string& folder) {
+  void ReceiveOneCall(TReceiveFax& fax, TFaxClass faxClass, const std::string& folder, int lineScale = 16) {
     Configure(fax, faxClass);
+    fax.SetLineTimeScale(lineScale);
     fax.SetDestinationDir(folder);
     fax.SetOneFax(true);
     fax.SetExitOnError(true);
@@ -522,7 +523,9 @@ TEST_F(Class2Dialogue, AModemThatNeverStopsTalkingIsLeft) {
       fax = std::move(send);
     } else {
       auto receive = std::make_unique<TReceiveFax>();
-      ReceiveOneCall(*receive, c.faxClass, dir_.Path());
+      // Slower than the others: a page's data may pause for a second on a loaded machine, and only the
+      // page's own limits are to end it here.
+      ReceiveOneCall(*receive, c.faxClass, dir_.Path(), 4);
       fax = std::move(receive);
     }
     // The floods above last over 200 s; the bounds end each call far sooner.
