@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 
 #include "app/main_screen.h"
@@ -20,8 +21,11 @@ namespace {
 int g_terminationPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
+  // The interrupted code may be about to read errno: the write must not change it.
+  const int savedErrno = errno;
   const char byte = 1;
   [[maybe_unused]] const auto ignored = ::write(g_terminationPipe[1], &byte, 1);
+  errno = savedErrno;
 }
 
 // A logout or a kill closes the program the ordinary way, so that its window placement is kept

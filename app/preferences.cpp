@@ -158,6 +158,11 @@ TPreferences::TPreferences(QWidget* parent) : QDialog(parent) {
   ModemInit = Edit(modem, "ModemInit",
                    QStringLiteral("Sent just before the default initialization (ATE0Q0V1X4S0=0). Do not include the AT prefix"));
   modemForm->addRow(Caption(QStringLiteral("&Modem initialization string:"), ModemInit, modem), ModemInit);
+  FaxTrace = new QCheckBox(QStringLiteral("Trac&e every call in FAXTRACE.LOG (for support)"), modem);
+  FaxTrace->setObjectName(QStringLiteral("FaxTrace"));
+  FaxTrace->setToolTip(QStringLiteral("Writes every modem command and answer, each fax frame and each step of a call, "
+                                      "with its time, to FAXTRACE.LOG in the data folder"));
+  modemForm->addRow(FaxTrace);
   modemLayout->addLayout(modemForm);
 
   auto* portBox = new QGroupBox(QStringLiteral("Port"), modem);
@@ -231,6 +236,7 @@ TPreferences::~TPreferences() { HintManager::Instance().ReleaseStatusDisplay(sta
 
 void TPreferences::FillFromSettings(const TSettings& s) {
   FaxClass->setCurrentIndex(s.FaxClass >= 0 && s.FaxClass <= 3 ? s.FaxClass : 0);
+  FaxTrace->setChecked(s.FaxTrace);
   DialAttempts->setText(QString::number(s.DialAttempts));
   RetryWait->setText(QString::number(s.RetryWait));
   TimeOut->setText(QString::number(s.DialTimeout));
@@ -283,6 +289,7 @@ bool TPreferences::TakeInto(TSettings& s, QString& error) const {
   s.IgnoreBusy = CheckIgnoreBusy->isChecked();
   s.ToneOrPulse = ToneOrPulse->checkedId() == 1 ? 1 : 0;
   s.MaximumBPS = RateOfListIndex(TransferRate->currentIndex());
+  s.FaxTrace = FaxTrace->isChecked();
   return true;
 }
 

@@ -58,6 +58,7 @@ class TPreferences : public QDialog {
   QCheckBox* CheckBlindDial = nullptr;
   QCheckBox* CheckIgnoreBusy = nullptr;
   QComboBox* TransferRate = nullptr;
+  QCheckBox* FaxTrace = nullptr;
   QPushButton* AcceptButton = nullptr;
   QPushButton* CancelButton = nullptr;
   QLabel* StatusLine() const { return status_; }

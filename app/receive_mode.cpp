@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/fax_tables.h"
+#include "app/fax_trace_choice.h"
 #include "app/forms.h"
 #include "app/qt_message_pump.h"
 #include "db/dbf_format.h"
@@ -62,6 +63,19 @@ void TReceiveMode::ClosePort() {
 }
 
 bool TReceiveMode::Start(const TSettings& s) {
+  if (changing_) return false;
+  changing_ = true;
+  stopAsked_ = false;
+  const bool started = StartPort(s);
+  changing_ = false;
+  if (started && stopAsked_) {
+    Stop();
+    return false;
+  }
+  return started;
+}
+
+bool TReceiveMode::StartPort(const TSettings& s) {
   LastFaxError = 0;
   ReceiveMode = true;
   port_->SetPorts(s.Ports);
@@ -83,6 +97,7 @@ bool TReceiveMode::Start(const TSettings& s) {
       std::string reset = s.ResetString;
       SendResetString(*port_, reset);
     }
+    ApplyFaxTrace(fax);
     fax.StartReceive();
   } catch (const std::exception&) {
     ClosePort();
@@ -93,6 +108,15 @@ bool TReceiveMode::Start(const TSettings& s) {
 }
 
 void TReceiveMode::Stop() {
+  if (changing_) {
+    stopAsked_ = true;
+    try {
+      if (receiveFax_->Running()) receiveFax_->CancelFax();
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  changing_ = true;
   try {
     if (receiveFax_->Running()) receiveFax_->CancelFax();
   } catch (const std::exception&) {
@@ -103,6 +127,7 @@ void TReceiveMode::Stop() {
   ClosePort();
   ReceiveMode = false;
   ReceivingNow = false;
+  changing_ = false;
 }
 
 void TReceiveMode::FaxStatus(bool first, bool last) {

@@ -22,9 +22,11 @@ class TReceiveMode {
   ~TReceiveMode();
 
   // Opens the port and waits for calls; false (the reason told) when the port cannot be opened
-  // or the component cannot start.
+  // or the component cannot start, and when a start or a stop is already under way.
   bool Start(const TSettings& settings);
-  // Cancels whatever the component is doing and closes the port.
+  // Cancels whatever the component is doing and closes the port. Asked while receive mode is
+  // starting (its modem preparation keeps the windows alive), it cancels the start, which then
+  // ends by stopping.
   void Stop();
 
   bool ReceiveMode = false;
@@ -52,6 +54,10 @@ class TReceiveMode {
   void FaxLog(TFaxLogCode code);
   bool AddRow(const std::string& file, int pages, const std::string& note);
   void ClosePort();
+  bool StartPort(const TSettings& settings);
+
+  bool changing_ = false;   // a start or a stop is under way
+  bool stopAsked_ = false;  // a stop was asked for during the start
 
   TFaxStore& store_;
   std::string folder_;

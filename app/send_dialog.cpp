@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/fax_trace_choice.h"
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
@@ -23,6 +24,7 @@
 #include "app/preferences.h"
 #include "app/qt_message_pump.h"
 #include "errors/messages.h"
+#include "fax/dial_number.h"
 #include "modemtools/modem_forms.h"
 #include "modemtools/modem_probe.h"
 #include "platform/app_dir.h"
@@ -307,6 +309,14 @@ void TSendFaxForm::SendFaxButtonClick() {
     QApplication::beep();
     return;
   }
+  for (const QLineEdit* edit : {sfPhoneNumber, sfDialPrefix}) {
+    const std::string text = edit->text().toStdString();
+    if (edit == sfDialPrefix && text.empty()) continue;
+    if (const DialNumber dial = CheckDialNumber(edit == sfDialPrefix ? text + "0" : text); !dial.Valid) {
+      InfoBox(QString::fromStdString("The number cannot be dialled: " + dial.Problem));
+      return;
+    }
+  }
   SetSending(true);
   status_->setText(QStringLiteral("Opening communications port..."));
   Pump();
@@ -354,6 +364,7 @@ void TSendFaxForm::SendFaxButtonClick() {
     fax.SetHeaderLine(HeaderText);
     status_->clear();
     Pump();
+    ApplyFaxTrace(fax);
     fax.StartTransmit();
   } catch (const std::exception& e) {
     SetSending(false);

@@ -46,6 +46,7 @@ void LoadSettings(TSettings& s, const IniFile& ini) {
   s.ToneOrPulse = ini.ReadInteger("Dialing", "ToneOrPulse", d.ToneOrPulse);
   s.DialTimeout = ini.ReadInteger("Dialing", "Timeout", d.DialTimeout);
   s.MaximumBPS = ini.ReadInteger("Modem", "MaximumBPS", d.MaximumBPS);
+  s.FaxTrace = ini.ReadBool("Modem", "Trace", d.FaxTrace);
   s.ResetString = ini.ReadString("Resetting", "String", d.ResetString);
   s.ResetAlways = ini.ReadBool("Resetting", "Always", d.ResetAlways);
   s.FontName = ini.ReadString("Default Font", "Name", d.FontName);
@@ -79,6 +80,7 @@ void StoreSettings(const TSettings& s, IniFile& ini) {
   ini.WriteBool("Default Font", "Italic", s.FontItalic);
   ini.WriteBool("Default Font", "Underline", s.FontUnderline);
   ini.WriteInteger("Modem", "MaximumBPS", s.MaximumBPS);
+  ini.WriteBool("Modem", "Trace", s.FaxTrace);
   ini.WriteString("Resetting", "String", s.ResetString);
   ini.WriteBool("Resetting", "Always", s.ResetAlways);
   ini.WriteBool("Hints", "On", s.HintsOn);

@@ -32,6 +32,7 @@ struct TSettings {
   int ComPort = -1;  // counted from 0; -1 until a port was ever chosen
   int FaxClass = 0;  // 0 detect, 1 class 1, 2 class 2, 3 class 2.0
   int MaximumBPS = 9600;
+  bool FaxTrace = false;  // key "Trace": every call traced in FAXTRACE.LOG for support
   // "Resetting"
   std::string ResetString = "AT&F";
   bool ResetAlways = false;

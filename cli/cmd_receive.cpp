@@ -19,6 +19,7 @@ constexpr const char* kName = "receive";
 
 struct ReceiveOptions {
   FaxOptions fax;
+  TraceOptions trace;
   std::string dir;
   bool once = false;
   int rings = 1;
@@ -36,6 +37,7 @@ int Run(const ReceiveOptions& options) {
     return kExitFailed;
   }
 
+  FaxTraceFile trace;  // outlives the fax, whose engine writes to it
   TComPort port;
   TReceiveFax fax;
   TFaxLog history;
@@ -46,6 +48,7 @@ int Run(const ReceiveOptions& options) {
     std::fprintf(stderr, "quillon-fax receive: %s\n", problem.c_str());
     return kExitFailed;
   }
+  if (!StartTrace(kName, options.trace, trace, fax, device)) return kExitFailed;
   fax.SetDestinationDir(dir);
   fax.SetAnswerOnRing(options.rings);
   fax.SetOneFax(options.once);
@@ -86,6 +89,8 @@ int Run(const ReceiveOptions& options) {
     std::fflush(stdout);
   };
   fax.OnFaxFinish = [&](TCustomAbstractFax&, int) { finished = true; };
+  fax.OnFaxHistoryError = [&](TCustomAbstractFax&, const std::string& problem) { HistoryProblem(kName, problem); };
+  WatchForStop(loop, fax);
   try {
     fax.StartReceive();
   } catch (const Exception& e) {
@@ -108,6 +113,9 @@ int Receive(const Arguments& args) {
     const int common = TakeFaxOption(kName, args, i, options.fax);
     if (common < 0) return kExitUsage;
     if (common > 0) continue;
+    const int traced = TakeTraceOption(kName, args, i, options.trace);
+    if (traced < 0) return kExitUsage;
+    if (traced > 0) continue;
     std::string text;
     long number = 0;
     if (arg == "--dir") {
@@ -127,12 +135,19 @@ int Receive(const Arguments& args) {
     }
   }
   if (options.fax.port.empty()) return UsageError(kName, "which port? A COM number (1 to 6) or a device path");
-  return Run(options);
+  try {
+    return Run(options);
+  } catch (const std::filesystem::filesystem_error& error) {
+    std::fprintf(stderr, "quillon-fax receive: %s\n", FilesystemProblem(error).c_str());
+    return kExitFailed;
+  }
 }
 
-QUILLON_CLI_COMMAND({kName, std::string("PORT [--dir D] [--once] [--rings 1] ") + kFaxOptionsUsage,
+QUILLON_CLI_COMMAND({kName,
+                     std::string("PORT [--dir D] [--once] [--rings 1] ") + kFaxOptionsUsage + " " + kTraceOptionsUsage,
                      "Answers calls on PORT and stores the faxes that arrive (in RECEIVE in the data folder unless "
-                     "--dir says otherwise); --once ends after one call",
+                     "--dir says otherwise); --once ends after one call; --trace writes every command, answer, frame "
+                     "and state to FILE, -v shows the states",
                      Receive});
 
 }  // namespace

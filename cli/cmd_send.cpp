@@ -2,8 +2,11 @@
 // documents converted on the fly) and reports each step.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "cli/commands.h"
@@ -11,6 +14,7 @@
 #include "cli/port_option.h"
 #include "comm/device_layer.h"
 #include "errors/messages.h"
+#include "fax/dial_number.h"
 #include "faxdoc/apf_file.h"
 #include "faxdoc/converter.h"
 #include "platform/app_dir.h"
@@ -24,6 +28,7 @@ constexpr const char* kName = "send";
 
 struct SendOptions {
   FaxOptions fax;
+  TraceOptions trace;
   std::string number;
   std::vector<std::string> files;
   std::string header;
@@ -41,22 +46,40 @@ bool IsApf(const std::string& path) {
 class WorkDir {
  public:
   WorkDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-send-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) {
+      const char* named = std::getenv("TMPDIR");
+      problem_ = std::string(named ? named : "the temporary folder") + ": " + error.message();
+      return;
+    }
+    std::string pattern = (base / "quillon-send-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) {
+      path_ = pattern;
+    } else {
+      problem_ = base.string() + ": " + std::strerror(errno);
+    }
   }
   ~WorkDir() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   const std::string& Path() const { return path_; }
+  // Why there is no folder, when there is none.
+  const std::string& Problem() const { return problem_; }
 
  private:
   std::string path_;
+  std::string problem_;
 };
 
 // Makes one fax file of the inputs; the name of the file to send, empty after an error.
 std::string BuildDocument(const std::vector<std::string>& files, const WorkDir& work) {
   if (files.size() == 1 && IsApf(files[0])) return files[0];
+  if (work.Path().empty()) {
+    std::fprintf(stderr, "quillon-fax send: no folder for the converted files: %s\n", work.Problem().c_str());
+    return {};
+  }
   const std::string document = work.Path() + "/fax.APF";
   int n = 0;
   for (const std::string& file : files) {
@@ -86,10 +109,13 @@ std::string BuildDocument(const std::vector<std::string>& files, const WorkDir& 
   return document;
 }
 
-std::string Describe(TSendFax& fax) {
+// The line for the fax's status; `attempt` is the dial attempt the dialing status began with
+// (the count moves on when a dial fails, before the next one).
+std::string Describe(TSendFax& fax, const std::string& number, int attempt) {
   const int status = fax.FaxProgress();
   std::string text = TCustomAbstractFax::StatusMsg(status);
-  if (status == fpDialing) text += " " + fax.PhoneNumber() + " (attempt " + std::to_string(fax.DialAttempt()) + ")";
+  if (status == fpDialing) text += " " + number + " (attempt " + std::to_string(attempt) + ")";
+  if (status == fpBusyWait && !fax.LastDialBusy()) text = "No answer, waiting until redial...";
   if (status == fpSendPage) {
     text = fax.CurrentPage() == 0 ? "Sending the cover page"
                                   : "Sending page " + std::to_string(fax.CurrentPage()) + " of " +
@@ -111,6 +137,7 @@ int Run(const SendOptions& options) {
   const std::string document = BuildDocument(options.files, work);
   if (document.empty()) return kExitFailed;
 
+  FaxTraceFile trace;  // outlives the fax, whose engine writes to it
   TComPort port;
   TSendFax fax;
   TFaxLog history;
@@ -121,6 +148,7 @@ int Run(const SendOptions& options) {
     std::fprintf(stderr, "quillon-fax send: %s\n", problem.c_str());
     return kExitFailed;
   }
+  if (!StartTrace(kName, options.trace, trace, fax, device)) return kExitFailed;
   fax.SetPhoneNumber(options.number);
   fax.SetFaxFile(document);
   fax.SetCoverFile(options.cover);
@@ -134,8 +162,12 @@ int Run(const SendOptions& options) {
   bool confirmed = false;
   int lastError = 0;
   std::string lastLine;
+  int lastStatus = 0;
+  int attempt = 1;
   fax.OnFaxStatus = [&](TCustomAbstractFax&, bool, bool) {
-    const std::string line = Describe(fax);
+    if (fax.FaxProgress() == fpDialing && lastStatus != fpDialing) attempt = fax.DialAttempt();
+    lastStatus = fax.FaxProgress();
+    const std::string line = Describe(fax, options.number, attempt);
     if (line != lastLine && fax.FaxProgress() != 0) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     lastLine = line;
@@ -148,10 +180,12 @@ int Run(const SendOptions& options) {
     if (code == lfTransmitOk) confirmed = true;
   };
   fax.OnFaxFinish = [&](TCustomAbstractFax&, int) { finished = true; };
+  fax.OnFaxHistoryError = [&](TCustomAbstractFax&, const std::string& problem) { HistoryProblem(kName, problem); };
   const int pages = [&] {
     ApfReader reader;
     return reader.Open(document) == 0 ? static_cast<int>(reader.Header().PageCount) : 0;
   }();
+  WatchForStop(loop, fax);
   try {
     fax.StartTransmit();
   } catch (const Exception& error) {
@@ -179,6 +213,9 @@ int Send(const Arguments& args) {
     const int common = TakeFaxOption(kName, args, i, options.fax);
     if (common < 0) return kExitUsage;
     if (common > 0) continue;
+    const int traced = TakeTraceOption(kName, args, i, options.trace);
+    if (traced < 0) return kExitUsage;
+    if (traced > 0) continue;
     auto value = [&](std::string& out) {
       if (i + 1 >= args.size()) return false;
       out = args[++i];
@@ -191,7 +228,7 @@ int Send(const Arguments& args) {
     } else if (arg == "--cover") {
       if (!value(options.cover)) return UsageError(kName, "--cover needs a text file");
     } else if (arg == "--attempts") {
-      if (!value(text) || !ParseInt(text, 0, 100, number)) return UsageError(kName, "--attempts takes 0 to 100");
+      if (!value(text) || !ParseInt(text, 1, 100, number)) return UsageError(kName, "--attempts takes 1 to 100");
       options.attempts = static_cast<int>(number);
     } else if (arg == "--retry-wait") {
       if (!value(text) || !ParseInt(text, 0, 3600, number)) return UsageError(kName, "--retry-wait takes 0 to 3600");
@@ -204,23 +241,31 @@ int Send(const Arguments& args) {
   }
   if (positional.size() < 3) return UsageError(kName, "PORT, NUMBER and at least one FILE are needed");
   options.fax.port = positional[0];
-  options.number = positional[1];
+  const DialNumber dial = CheckDialNumber(positional[1]);
+  if (!dial.Valid) return UsageError(kName, dial.Problem);
+  options.number = dial.Number;
   options.files.assign(positional.begin() + 2, positional.end());
-  for (const std::string& file : options.files) {
-    if (!std::filesystem::is_regular_file(file)) return UsageError(kName, "no file " + file);
+  try {
+    for (const std::string& file : options.files) {
+      if (!std::filesystem::is_regular_file(file)) return UsageError(kName, "no file " + file);
+    }
+    if (!options.cover.empty() && !std::filesystem::is_regular_file(options.cover)) {
+      return UsageError(kName, "no cover file " + options.cover);
+    }
+    return Run(options);
+  } catch (const std::filesystem::filesystem_error& error) {
+    std::fprintf(stderr, "quillon-fax send: %s\n", FilesystemProblem(error).c_str());
+    return kExitFailed;
   }
-  if (!options.cover.empty() && !std::filesystem::is_regular_file(options.cover)) {
-    return UsageError(kName, "no cover file " + options.cover);
-  }
-  return Run(options);
 }
 
 QUILLON_CLI_COMMAND({kName,
-                     std::string("PORT NUMBER FILE... [--header TEXT] [--cover TEXTFILE] [--attempts 3] "
+                     std::string("PORT NUMBER FILE... [--header TEXT] [--cover TEXTFILE] [--attempts 1-100] "
                                  "[--retry-wait 60] ") +
-                         kFaxOptionsUsage,
+                         kFaxOptionsUsage + " " + kTraceOptionsUsage,
                      "Sends one fax of the files (fax files, or text, TIFF, PCX, DCX and BMP files converted on the "
-                     "fly) through the modem on PORT",
+                     "fly) through the modem on PORT; --trace writes every command, answer, frame and state to "
+                     "FILE, -v shows the states",
                      Send});
 
 }  // namespace

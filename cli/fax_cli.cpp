@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iterator>
 #include <utility>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/port_option.h"
@@ -12,6 +13,18 @@
 namespace quillon::cli {
 
 const char* const kFaxOptionsUsage = "[--class 1|2|2.0|detect] [--speed BPS] [--station-id ID] [--line-speed N]";
+
+void HistoryProblem(const std::string& command, const std::string& problem) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::fprintf(stderr, "quillon-fax %s: the history could not be written: %s\n", command.c_str(), problem.c_str());
+}
+
+std::string FilesystemProblem(const std::filesystem::filesystem_error& error) {
+  std::string text = error.path1().empty() ? std::string() : error.path1().string() + ": ";
+  return text + error.code().message();
+}
 
 bool ParseInt(const std::string& text, long low, long high, long& value) {
   if (text.empty()) return false;
@@ -63,6 +76,36 @@ int TakeFaxOption(const std::string& command, const Arguments& args, std::size_t
   return 1;
 }
 
+int TakeTraceOption(const std::string& command, const Arguments& args, std::size_t& i, TraceOptions& options) {
+  if (args[i] == "-v") {
+    options.verbose = true;
+    return 1;
+  }
+  if (args[i] != "--trace") return 0;
+  if (i + 1 >= args.size() || args[i + 1].empty()) {
+    UsageError(command, "--trace needs a file");
+    return -1;
+  }
+  options.file = args[++i];
+  return 1;
+}
+
+bool StartTrace(const std::string& command, const TraceOptions& options, FaxTraceFile& trace,
+                TCustomAbstractFax& fax, const std::string& device) {
+  if (options.file.empty() && !options.verbose) return true;
+  if (!options.file.empty()) {
+    std::string problem;
+    if (!trace.Open(options.file, problem)) {
+      std::fprintf(stderr, "quillon-fax %s: cannot write the trace: %s\n", command.c_str(), problem.c_str());
+      return false;
+    }
+  }
+  if (options.verbose) trace.EchoStateChanges(stderr);
+  trace.Write("quillon-fax " + command + " on " + device);
+  fax.SetStateTrace(trace.Hook());
+  return true;
+}
+
 std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& options) {
   port.SetAutoOpen(true);
   const std::string device = ApplyPortArgument(port, options.port);
@@ -75,15 +118,30 @@ std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& 
 }
 
 
+namespace {
+bool g_cancelSent = false;
+
+// The first stop signal cancels the fax, once: a second one must not cut its hang-up short.
+void CancelOnStop(TCustomAbstractFax& fax) {
+  if (PortStopRequested() == 0 || g_cancelSent) return;
+  g_cancelSent = true;
+  fax.CancelFax();
+}
+}  // namespace
+
+void WatchForStop(MessageLoop& loop, TCustomAbstractFax& fax) {
+  loop.SetPumpHook([&loop, &fax] {
+    loop.ProcessPending();
+    CancelOnStop(fax);
+  });
+}
+
 void RunUntilFinished(MessageLoop& loop, TCustomAbstractFax& fax, const bool& finished) {
-  bool cancelled = false;
   while (!finished) {
-    if (PortStopRequested() != 0 && !cancelled) {
-      cancelled = true;
-      fax.CancelFax();
-    }
+    CancelOnStop(fax);
     loop.WaitAndProcess(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
   }
+  loop.SetPumpHook(nullptr);
 }
 
 }  // namespace quillon::cli

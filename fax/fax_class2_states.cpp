@@ -53,6 +53,10 @@ constexpr FaxSession::StateInfo kUnknownState{"?", K::Waits, true};
 // lower speed, before it says CONNECT.
 constexpr Tick kFdtWait = 546;  // 30 s
 
+// The longest a received page may take: half an hour of line time, eight times a dense page
+// at 2400 bit/s.
+constexpr Tick kPageTimeLimit = 32727;
+
 constexpr std::uint8_t kDc2 = 0x12;
 constexpr std::uint8_t kCan = 0x18;
 
@@ -129,11 +133,7 @@ bool FaxSession::Class2TextByte(std::uint8_t c) {
     if (c2Text_.size() < kResponseCap) c2Text_ += static_cast<char>(c);
     return false;
   }
-  std::size_t start = 0;
-  std::size_t end = c2Text_.size();
-  while (start < end && static_cast<unsigned char>(c2Text_[start]) <= 32) ++start;
-  while (end > start && static_cast<unsigned char>(c2Text_[end - 1]) <= 32) --end;
-  line_ = c2Text_.substr(start, end - start);
+  line_ = TrimAnswer(c2Text_);
   c2Text_.clear();
   if (!line_.empty() && StateTrace) StateTrace("< " + SafeText(line_, kResponseCap));
   if (c2_.Reports(line_, C2::SessionReport)) ReadSessionReport();
@@ -209,10 +209,8 @@ void FaxSession::Class2EndSession() {
 }
 
 void FaxSession::Class2Abort(Event event) {
-  if (event != Event::Timeout && line_ != "OK" && !LineHas("ERROR")) {
-    ResetResponse();
-    return;
-  }
+  // Other lines are passed over without extending the wait: the call is being given up.
+  if (event != Event::Timeout && line_ != "OK" && !LineHas("ERROR")) return;
   if (Class2StartAbort()) return;
   if (sender_) {
     SetState(SendState::FaxFailed);
@@ -349,7 +347,7 @@ void FaxSession::Class2Negotiation() {
       if (CharReady(port_) == 1) RunSendStep(Event::Data);
     }
   } else {
-    ResetResponse();
+    // Any other line is passed over: it does not extend the wait.
   }
 }
 
@@ -377,7 +375,13 @@ void FaxSession::Class2PageStatus() {
     }
   }
   if (line_ == "OK") {
-    SetStatus(fpPageOK);
+    // The page is delivered only on the status that says so: a hang-up report, or no status at
+    // all, before OK is a page the far end never confirmed.
+    if (SenderPageStatus(c2PageStatus_) != SenderPageResult::Accepted) {
+      return FailWith(c2CallUp_ ? ecFaxPageError : SenderHangUpError(hangupCode_));
+    }
+    // Confirmed, but the call has ended with pages still to send.
+    if (!c2CallUp_ && MorePagesFollow()) return FailWith(SenderHangUpError(hangupCode_));
     SetState(SendState::C2NextPageOrEnd);
     return;
   }
@@ -474,8 +478,7 @@ void FaxSession::RunClass2ReceiveStep(Event event) {
         // The modem heard no fax on the line.
         FailWith(ecFaxNoCarrier);
       } else {
-        ResetResponse();
-        ArmTimeout(DialWait);
+        // A ring after the answer, or any other line, does not extend the wait for the call.
       }
       break;
     case ReceiveState::C2NegotiationReports: Class2NegotiationReports(); break;
@@ -487,7 +490,7 @@ void FaxSession::RunClass2ReceiveStep(Event event) {
         if (Options & foSoftwareFlow) SetSwFlow(port_, 6144, 2048, 1);
         SetState(ReceiveState::PageStart);
       } else {
-        ResetResponse();
+        // Any other line is passed over: it does not extend the wait.
       }
       break;
     case ReceiveState::C2AwaitPageStatus: Class2ReceivePageStatus(); break;
@@ -499,12 +502,12 @@ void FaxSession::RunClass2ReceiveStep(Event event) {
         SetState(ReceiveState::CallDone);
       } else if (c2_.ReportsHangUp(line_)) {
         SetStatus(fpGotHangup);
-        response_.clear();
+        collector_.Reset();
       } else if (LineHas("+FET")) {
         SetStatus(fpGetHangup);
-        response_.clear();
+        collector_.Reset();
       } else {
-        ResetResponse();
+        // Any other line is passed over: it does not extend the wait.
       }
       break;
     default: break;
@@ -521,42 +524,68 @@ void FaxSession::Class2NegotiationReports() {
     // A report repeated within the call (some modems give it again on retraining) only
     // refreshes the identifier: the call was accepted once.
     if (writer_) return;
-    std::intptr_t answer = 0;
-    // An owner that does not answer in time has not accepted the call.
-    const bool accepted = SendToOwner(MsgFaxAccept, 0, &answer) && answer != 0;
-    if (!accepted) {
-      // The failure state ends the modem's session (AT+FKS).
-      ReportError(ecFileRejected);
-      statusDue_ = true;
-      Log(lfReceiveSkip);
-      faxFile_.clear();
-      SetState(ReceiveState::CallFailed);
-      return;
-    }
     SetStatus(fpGotRemoteID);
-    if (const int rc = CreateReceiveFile(); rc < 0) return FailWith(rc);
-    Log(lfReceiveStart);
-    disposition_ = pdSameFile;
-    currentPage_ = 0;
+    Class2AcceptCall();
   } else if (c2_.Reports(line_, C2::SessionReport)) {
     ReadSessionReport();
     ResetResponse();
   } else if (line_ == "OK") {
+    // A sender that gives no identifier is asked about all the same, before its first page.
+    if (!writer_ && !Class2AcceptCall()) return;
     Command("AT+FDR");
+    // As AT+FDT's: the far end trains, and may train again, before the modem says CONNECT.
+    ArmTimeout(kFdtWait);
     statusDue_ = true;
     SetState(ReceiveState::C2AwaitPage);
   } else {
-    ResetResponse();
+    // Any other line is passed over: it does not extend the wait.
   }
+}
+
+// The owner is asked once per call whether it takes the fax; the call's first file is made when
+// it does. False when the call was refused or the file could not be made (the machine has moved
+// on to the failure state).
+bool FaxSession::Class2AcceptCall() {
+  std::intptr_t answer = 0;
+  // An owner that does not answer in time has not accepted the call.
+  const bool accepted = SendToOwner(MsgFaxAccept, 0, &answer) && answer != 0;
+  if (!accepted) {
+    // The failure state ends the modem's session (AT+FKS).
+    ReportError(ecFileRejected);
+    statusDue_ = true;
+    Log(lfReceiveSkip);
+    faxFile_.clear();
+    SetState(ReceiveState::CallFailed);
+    return false;
+  }
+  if (const int rc = CreateReceiveFile(); rc < 0) {
+    FailWith(rc);
+    return false;
+  }
+  Log(lfReceiveStart);
+  disposition_ = pdSameFile;
+  currentPage_ = 0;
+  return true;
+}
+
+// A document ends: it was received when at least one of its pages was kept. One whose every
+// page was refused leaves no file, and is a failure, not an empty success.
+void FaxSession::Class2EndDocument() {
+  if (!writer_) return;
+  if (pagesReceived_.load() == 0) {
+    ReportError(ecFaxPageError);
+    CloseReceiveFile(false);
+    Log(lfReceiveFail);
+    return;
+  }
+  CloseReceiveFile(true);
+  Log(lfReceiveOk);
 }
 
 void FaxSession::Class2ReceivePageStart() {
   if (disposition_ == pdNewFile) {
     // A new document: the one before it (after an EOM) is complete.
-    if (writer_) {
-      CloseReceiveFile(true);
-      Log(lfReceiveOk);
-    }
+    Class2EndDocument();
     if (const int rc = CreateReceiveFile(); rc < 0) return FailWith(rc);
     Log(lfReceiveStart);
     currentPage_ = 0;
@@ -570,7 +599,17 @@ void FaxSession::Class2ReceivePageStart() {
   if (const int rc = PutChar(port_, kDc2); rc < 0) return FailWith(rc);
   c2DataMode_ = true;
   ArmTimeout(kResponseTimeout);
+  StartTimer(c2PageTimer_, Scaled(kPageTimeLimit));
   SetState(ReceiveState::PageData);
+}
+
+// A page that never ends (data that keeps coming, however slowly, past the size of any real
+// page or for longer than any page takes) ends the call rather than holding it for ever.
+bool FaxSession::Class2PageOverrun() {
+  if (!pageCut_ && !TimerExpired(c2PageTimer_)) return false;
+  if (StateTrace) StateTrace("page without end: given up");
+  FailWith(ecFaxPageError);
+  return true;
 }
 
 void FaxSession::Class2ReceivedPageEnd() {
@@ -614,18 +653,16 @@ void FaxSession::Class2ReceivePageStatus() {
     if (LineHas("ERROR")) disposition_ = pdSameFile;  // whatever follows is kept
     Command("AT+FDR");
     if (disposition_ == pdEndOfDocument) {
-      if (writer_) {
-        CloseReceiveFile(true);
-        Log(lfReceiveOk);
-      }
+      Class2EndDocument();
       faxFile_.clear();
       SetStatus(fpGetHangup);
       SetState(ReceiveState::C2AwaitHangUp);
     } else {
+      ArmTimeout(kFdtWait);
       SetState(ReceiveState::C2AwaitPage);
     }
   } else {
-    ResetResponse();
+    // Any other line is passed over: it does not extend the wait.
   }
 }
 

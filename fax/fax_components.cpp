@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 
 #include "errors/messages.h"
+#include "fax/dial_number.h"
 
 namespace quillon {
 
@@ -74,7 +76,13 @@ void TFaxLog::UpdateLog(TFaxLogCode LogCode) {
   if (sender != (LogCode >= lfTransmitStart && LogCode <= lfTransmitFail)) return;
   if (LogCode == lfNone) return;
   std::ofstream out(historyName_, std::ios::app | std::ios::binary);
-  if (!out) CheckException(this, ecFileNotFound);
+  if (!out) {
+    // Why it cannot be opened, as near as the codes say it.
+    const int cause = errno;
+    CheckException(this, cause == EACCES || cause == EPERM || cause == EISDIR || cause == EROFS ? ecFileAccessDenied
+                         : cause == ENOSPC                                                       ? ecDiskFull
+                                                                                                  : ecFileNotFound);
+  }
   const std::string who = sender ? "Transmit " : "Receive ";
   const std::string when = NowText();
   // Outside text (the remote's identifier) is already made safe by the engine.
@@ -190,7 +198,15 @@ void TCustomAbstractFax::DoFaxStatus(bool First, bool Last) {
 }
 
 void TCustomAbstractFax::DoFaxLog(TFaxLogCode LogCode) {
-  if (faxLog_) faxLog_->UpdateLog(LogCode);
+  // The history records the outcome; it is never a condition of it. Its own failure is told
+  // apart, and the owner still hears of the fax.
+  if (faxLog_) {
+    try {
+      faxLog_->UpdateLog(LogCode);
+    } catch (const std::exception& e) {
+      if (OnFaxHistoryError) OnFaxHistoryError(*this, faxLog_->FaxHistoryName() + ": " + e.what());
+    }
+  }
   if (OnFaxLog) OnFaxLog(*this, LogCode);
   if (LogCode >= lfReceiveOk && LogCode <= lfReceiveFail) faxFile_.clear();
 }
@@ -256,7 +272,15 @@ std::intptr_t TCustomSendFax::HandleMessage(const Message& m) {
       coverFile_ = cover.substr(0, 255);
     }
     if (phone.empty()) return 0;
-    session_->SetNextFax(phone, file, cover);
+    // The number and the prefix go to the modem inside its dial command: nothing but dial
+    // characters may reach it, whoever gave them.
+    const DialNumber number = CheckDialNumber(phone);
+    const DialNumber prefix = CheckDialNumber(session_->DialPrefix + "0");
+    if (!number.Valid || !prefix.Valid) {
+      DoFaxError(ecBadArgument);
+      return 0;
+    }
+    session_->SetNextFax(number.Number, file, cover);
     return 1;
   } catch (const std::exception&) {
     return 0;

@@ -56,6 +56,8 @@ class TCustomAbstractFax : public TComponent {
   using TFaxLogEvent = std::function<void(TCustomAbstractFax& CP, TFaxLogCode LogCode)>;
   using TFaxErrorEvent = std::function<void(TCustomAbstractFax& CP, int ErrorCode)>;
   using TFaxFinishEvent = std::function<void(TCustomAbstractFax& CP, int ErrorCode)>;
+  // The history log could not be written: the problem in words, the history file named.
+  using TFaxHistoryErrorEvent = std::function<void(TCustomAbstractFax& CP, const std::string& Problem)>;
 
   ~TCustomAbstractFax() override;
   TCustomAbstractFax(const TCustomAbstractFax&) = delete;
@@ -105,6 +107,7 @@ class TCustomAbstractFax : public TComponent {
   TFaxLogEvent OnFaxLog;
   TFaxErrorEvent OnFaxError;
   TFaxFinishEvent OnFaxFinish;
+  TFaxHistoryErrorEvent OnFaxHistoryError;
 
   // Operations.
   // Stops the running send or receive: the engine takes it on its own thread, reports -6005
@@ -186,6 +189,7 @@ class TCustomSendFax : public TCustomAbstractFax {
   bool SafeMode() const { return session_->SafeMode; }
   void SetSafeMode(bool value) { session_->SafeMode = value; }
   int DialAttempt() const { return session_->DialAttempt() + 1; }
+  bool LastDialBusy() const { return session_->LastDialBusy(); }
   const std::string& HeaderSender() const { return session_->HeaderSender; }
   void SetHeaderSender(const std::string& value) { session_->HeaderSender = value; }
   const std::string& HeaderRecipient() const { return session_->HeaderRecipient; }

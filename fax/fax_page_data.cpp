@@ -357,6 +357,7 @@ void FaxSession::ReceivePageData(Event event) {
     StoreReceived(c);
   }
   if (StateTrace) StateTrace("page data: received " + std::to_string(bytesTransferred_.load()));
+  if (IsClass2() && Class2PageOverrun()) return;
   ArmTimeout(kResponseTimeout);
 }
 

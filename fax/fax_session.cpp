@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "errors/errors.h"
-#include "fax/fax_timing.h"
 #include "errors/messages.h"
+#include "fax/fax_timing.h"
+#include "fax/fax_trace.h"
 
 namespace quillon {
 
@@ -15,18 +16,9 @@ using namespace fax_timing;
 
 namespace {
 
-
 bool IsFrameCommand(const std::string& command) {
   return command == "AT+FRH=3" || command == "AT+FTH=3" || command.rfind("AT+FRM=", 0) == 0 ||
          command.rfind("AT+FTM=", 0) == 0;
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t start = 0;
-  std::size_t end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= 32) ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(start, end - start);
 }
 
 }  // namespace
@@ -143,6 +135,12 @@ int FaxSession::Start(PortHandle port) {
   synchronous_ = true;
   Prepare();
   synchronous_ = false;
+  // Stopped while the modem was being prepared: that is the outcome, whatever the modem said.
+  if (cancelRequested_.exchange(false)) {
+    cancelled_ = true;
+    SetStatus(fpCancel, false);
+    ReportError(ecCancelRequested);
+  }
   if (error_.load() != 0) {
     SendStatusReport(2);
     Finish();
@@ -448,10 +446,8 @@ int FaxSession::SendCommand(const std::string& command) {
 }
 
 void FaxSession::ResetResponse() {
-  response_.clear();
+  collector_.Reset();
   line_.clear();
-  inFrame_ = false;
-  frameDle_ = false;
   ArmTimeout(kResponseTimeout);
 }
 
@@ -460,6 +456,7 @@ int FaxSession::SendFrame(std::uint8_t control, std::uint8_t fcf, const std::vec
   Pause(kHdlcPacingMs);
   std::vector<std::uint8_t> frame{0xFF, control, fcf};
   frame.insert(frame.end(), fif.begin(), fif.end());
+  if (StateTrace) StateTrace(">> frame " + DescribeFrame(frame.data(), frame.size()));
   // T.31 shields a DLE inside frame data by doubling it, as in page data.
   std::vector<std::uint8_t> out;
   for (std::uint8_t b : frame) {
@@ -547,48 +544,25 @@ FaxSession::Collect FaxSession::CollectResponse() {
   std::uint8_t c = 0;
   while (CharReady(port_) == 1) {
     if (GetChar(port_, c) != 0) break;
-    if (inFrame_) {
-      if (frameDle_) {
-        frameDle_ = false;
-        if (c == kEtx) {
-          HandleFrame();
-          response_.clear();
-          inFrame_ = false;
-          if (stopped_ || CurrentKind() != Kind::Response) return Collect::Aborted;
-          continue;
-        }
-        // DLE DLE is one DLE of the frame; a DLE before anything else is dropped.
-        if (c != kDle) continue;
-      } else if (c == kDle) {
-        frameDle_ = true;
-        continue;
-      }
-      // A frame longer than any T.30 frame we read is cut; its DLE ETX still ends it.
-      if (response_.size() < kResponseCap) response_ += static_cast<char>(c);
-      continue;
+    switch (collector_.Take(c)) {
+      case ResponseCollector::Item::Nothing: break;
+      case ResponseCollector::Item::Frame:
+        HandleFrame();
+        if (stopped_ || CurrentKind() != Kind::Response) return Collect::Aborted;
+        break;
+      case ResponseCollector::Item::Line:
+        line_ = collector_.Text();
+        if (StateTrace) StateTrace("< " + SafeText(line_, 128));
+        if (CheckLineForEnd()) return Collect::Aborted;
+        return Collect::Line;
     }
-    if (c == 0xFF && Trim(response_).empty()) {
-      response_.assign(1, static_cast<char>(c));
-      inFrame_ = true;
-      continue;
-    }
-    if (c == '\n' && !response_.empty() && response_.back() == '\r') {
-      std::string line = Trim(response_);
-      response_.clear();
-      if (line.empty()) continue;
-      line_ = line;
-      if (StateTrace) StateTrace("< " + SafeText(line, 128));
-      if (CheckLineForEnd()) return Collect::Aborted;
-      return Collect::Line;
-    }
-    if (response_.size() >= kResponseCap) response_.erase(0, 1);
-    response_ += static_cast<char>(c);
   }
   return Collect::Nothing;
 }
 
 // Conditions that end the session whatever the state.
 bool FaxSession::CheckLineForEnd() {
+  if (ExchangeOverrun()) return true;
   if (IsClass2()) return Class2LineForEnd();
   // +FCERROR (T.31: a carrier other than the one asked for) is how a spoilt training check or
   // a sender still repeating its DCS shows; the two states that can meet it handle it.
@@ -608,18 +582,18 @@ bool FaxSession::CheckLineForEnd() {
 }
 
 void FaxSession::HandleFrame() {
-  const auto* r = reinterpret_cast<const std::uint8_t*>(response_.data());
-  const std::size_t size = response_.size();
-  if (size < 3 || r[0] != 0xFF) return;
-  const std::uint8_t control = r[1];
-  const std::uint8_t fcf = r[2];
-  const std::uint8_t* fif = r + 3;
-  // The two octets before DLE ETX are the frame check sequence.
-  const std::size_t fifLength = size >= 5 ? size - 5 : 0;
-  finalFrame_ = (control & 0x10) != 0;
+  const std::string& frame = collector_.Text();
+  const FrameParts parts = SplitFrame(frame);
+  if (!parts.Valid) return;
+  const auto* r = reinterpret_cast<const std::uint8_t*>(frame.data());
+  const std::size_t size = frame.size();
+  const std::uint8_t fcf = parts.Fcf;
+  const std::uint8_t* fif = parts.Fif;
+  const std::size_t fifLength = parts.FifLength;
+  finalFrame_ = parts.Final;
   lastFcf_ = fcf;
   lastFrame_ = ClassifyFcf(fcf);
-  if (StateTrace) StateTrace(std::string("< frame ") + FrameName(lastFrame_) + " " + std::to_string(fcf) + (finalFrame_ ? " (final)" : ""));
+  if (StateTrace) StateTrace("<< frame " + DescribeFrame(r, size >= 5 ? size - 2 : size));
   switch (lastFrame_) {
     case FrameKind::Ident: {
       std::scoped_lock lock(textMutex_);
@@ -707,13 +681,14 @@ bool FaxSession::SyncExchange(const std::string& command, std::vector<std::strin
   SetHandlerBusy(port_, oldBusy, true);
   DelayMs(EngineMs(kCommandPacingMs), true);
   bool ok = false;
+  if (StateTrace) StateTrace("> " + command);
   if (PutString(port_, command + "\r") == 0) {
     EventTimer timer;
     StartTimer(timer, Scaled(kResponseTimeout));
     std::string current;
     bool information = false;
     bool done = false;
-    while (!done && !TimerExpired(timer)) {
+    while (!done && !TimerExpired(timer) && !cancelRequested_.load()) {
       std::uint8_t c = 0;
       if (CharReady(port_) != 1 || GetChar(port_, c) != 0) {
         if (MessageLoop* loop = MessageLoop::Current()) loop->PumpMessages();
@@ -726,9 +701,10 @@ bool FaxSession::SyncExchange(const std::string& command, std::vector<std::strin
         continue;
       }
       if (current.empty()) continue;
-      std::string line = Trim(current);
+      std::string line = TrimAnswer(current);
       current.clear();
       if (line.empty() || line == command) continue;
+      if (StateTrace) StateTrace("< " + SafeText(line, kResponseCap));
       if (lines) lines->push_back(line);
       if (line.find("ERROR") != std::string::npos) {
         done = true;
@@ -808,11 +784,17 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   SetHandlerBusy(port_, oldBusy, true);
   DelayMs(EngineMs(kCommandPacingMs), true);
   PutString(port_, sending ? "AT+FTM=?\r" : "AT+FRM=?\r");
+  if (StateTrace) StateTrace(sending ? "> AT+FTM=?" : "> AT+FRM=?");
   EventTimer timer;
   StartTimer(timer, Scaled(kResponseTimeout));
+  // Each line gives the modem a little longer for the next, but the whole answer has a limit
+  // in time and in lines: a modem that never says OK does not hold the preparation for ever.
+  EventTimer whole;
+  StartTimer(whole, Scaled(2 * kResponseTimeout));
+  int lines = 0;
   std::string current;
   bool done = false;
-  while (!done && !TimerExpired(timer)) {
+  while (!done && !TimerExpired(timer) && !TimerExpired(whole) && !cancelRequested_.load()) {
     std::uint8_t c = 0;
     if (CharReady(port_) != 1 || GetChar(port_, c) != 0) {
       if (MessageLoop* loop = MessageLoop::Current()) loop->PumpMessages();
@@ -823,10 +805,12 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
       if (c >= 32) current += static_cast<char>(c);
       continue;
     }
-    const std::string line = Trim(current);
+    const std::string line = TrimAnswer(current);
     current.clear();
     if (line.empty()) continue;
+    if (StateTrace) StateTrace("< " + SafeText(line, kResponseCap));
     if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos) break;
+    if (++lines > kSpeedQueryLines) break;
     ReadModulationList(line, localSpeeds_);
     StartTimer(timer, Scaled(kSpeedQueryLineWait));
   }
@@ -867,13 +851,14 @@ int FaxSession::PrepareSend() {
   if (FaxClass.load() == fcDetect) {
     FaxClass = DetectClass();
     if (FaxClass.load() == fcUnknown) {
-      ReportError(ecFaxBadModemResult);
+      // A stop asked for meanwhile is the reason the modem was not heard out, not the modem.
+      if (!cancelRequested_.load()) ReportError(ecFaxBadModemResult);
       return ecFaxBadModemResult;
     }
   }
   if (!modemReady_) {
     if ((!modemInit_.empty() && !SyncExchange(modemInit_)) || !SyncExchange(defaultInit_)) {
-      ReportError(ecFaxBadModemResult);
+      if (!cancelRequested_.load()) ReportError(ecFaxBadModemResult);
       return ecFaxBadModemResult;
     }
     modemReady_ = true;
@@ -893,7 +878,7 @@ int FaxSession::PrepareReceive() {
   if (FaxClass.load() == fcUnknown || FaxClass.load() == fcDetect) {
     FaxClass = DetectClass();
     if (FaxClass.load() == fcUnknown) {
-      ReportError(ecFaxBadModemResult);
+      if (!cancelRequested_.load()) ReportError(ecFaxBadModemResult);
       return ecFaxBadModemResult;
     }
   }

@@ -23,6 +23,7 @@
 #include "comm/dispatcher.h"
 #include "fax/fax_class2_protocol.h"
 #include "fax/fax_protocol.h"
+#include "fax/fax_response.h"
 #include "faxdoc/apf_file.h"
 #include "platform/message_loop.h"
 #include "platform/ticks.h"
@@ -156,6 +157,8 @@ class FaxSession {
   std::string PhoneNumber() const { return phone_; }
   std::string CoverFile() const { return coverFile_; }
   int DialAttempt() const { return dialAttempt_.load(); }
+  // Whether the last dial that did not connect found the line busy (else nobody answered).
+  bool LastDialBusy() const { return lastDialBusy_.load(); }
   int SessionBPS() const { return sessionBps_.load(); }
   bool SessionFine() const { return fine_.load(); }
   bool SessionWide() const { return wide_.load(); }
@@ -233,6 +236,9 @@ class FaxSession {
   void SetState(SendState next);
   void SetState(ReceiveState next);
   Collect CollectResponse();
+  // True when the current state has taken more lines, or more time, than any exchange needs;
+  // the machine has then moved on as at a time-out.
+  bool ExchangeOverrun();
   void HandleFrame();
   bool LineHas(const char* text) const { return line_.find(text) != std::string::npos; }
 
@@ -304,6 +310,9 @@ class FaxSession {
   void Class2ReceivePageStatus();
   void Class2ReceivePageStart();
   void Class2ReceivedPageEnd();
+  bool Class2AcceptCall();
+  void Class2EndDocument();
+  bool Class2PageOverrun();
   bool Class2StartAbort();
   void Class2Abort(Event event);
   void Class2EndSession();
@@ -409,6 +418,7 @@ class FaxSession {
   int coverPages_ = 0;
   bool coverInProgress_ = false;
   std::atomic<int> dialAttempt_{0};
+  std::atomic<bool> lastDialBusy_{false};
   std::string remoteId_;
   std::string faxFile_;
   std::string coverFile_;
@@ -420,10 +430,8 @@ class FaxSession {
   int hangupCode_ = 0;
 
   // The protocol record.
-  std::string response_;
+  ResponseCollector collector_;
   std::string line_;
-  bool inFrame_ = false;
-  bool frameDle_ = false;
   bool finalFrame_ = false;
   bool cfrSeen_ = false;
   std::uint8_t lastFcf_ = 0;
@@ -450,6 +458,10 @@ class FaxSession {
   int ringsCounted_ = 0;
   bool atInitSpeed_ = false;
   EventTimer waitTimer_;
+  // The bounds of the current state's exchange (fax_exchange_limits.cpp).
+  int limitState_ = -1;
+  int limitLines_ = 0;
+  EventTimer limitTimer_;
   ClassSupport classes_;
   bool classesKnown_ = false;
   bool refused_ = false;
@@ -463,6 +475,7 @@ class FaxSession {
   char c2PageStatus_ = '\0';    // the last page status report of the page just sent
   bool c2PageText_ = false;      // received page data has not begun: text is the modem's
   std::string c2Text_;           // a line of the modem's between CONNECT and page data
+  EventTimer c2PageTimer_;       // the received page's time limit
   bool pageGood_ = false;
   bool pageConfirmed_ = false;  // the last page received was answered with MCF  // the dialled call has connected
 

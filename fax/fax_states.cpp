@@ -413,6 +413,9 @@ void FaxSession::SendDialResult(Event event) {
       Command("AT+FRH=3");
     }
   } else if (noAnswer || line_ == "BUSY" || LineHas("ANSWER")) {
+    // Busy is said only of a busy line; a call nobody answered failed to connect.
+    lastDialBusy_ = line_ == "BUSY";
+    const int failure = lastDialBusy_.load() ? ecFaxBusy : ecFaxNoCarrier;
     ++dialAttempt_;
     if (DialAttempts == 0 || dialAttempt_.load() < DialAttempts) {
       SetStatus(fpBusyWait);
@@ -420,11 +423,11 @@ void FaxSession::SendDialResult(Event event) {
       SetState(SendState::WaitToRedial);
     } else if (Options & foAbortNoConnect) {
       SendStatusReport(0);
-      FailWith(ecFaxBusy);
+      FailWith(failure);
     } else {
       SendStatusReport(0);
       CloseDocument();
-      ReportError(ecFaxBusy);
+      ReportError(failure);
       Log(lfTransmitFail);
       SetStatus(fpInitModem);
       SwitchToInit();
@@ -542,7 +545,8 @@ void FaxSession::SendFaxFailed() {
   HangUpModem();
   SwitchToInit();
   if ((Options & (foExitOnError | foAbortNoConnect)) || cancelled_) {
-    SetStatus(fpCancel, false);
+    // "User abort" only when the user stopped it: the error reported says why it failed.
+    if (cancelled_) SetStatus(fpCancel, false);
     SendStatusReport(2);
     SetState(SendState::Stopped);
     Finish();

@@ -28,6 +28,7 @@ inline constexpr Tick kXonWait = 18;
 inline constexpr Tick kHangUpWait = 26;
 inline constexpr Tick kPageCarrierWait = 109;      // 6 s: T.30's T2
 inline constexpr Tick kSpeedQueryLineWait = 36;
+inline constexpr int kSpeedQueryLines = 8;         // a speed list is one line, or a few
 inline constexpr int kBlankLines = 8;              // white rows before the header line
 inline constexpr int kBufferRoom = 4096;
 inline constexpr int kReceiveReadCap = 10000;      // bytes taken from the port in one call

@@ -108,6 +108,9 @@ int PdfReader::Begin(std::size_t& pages) {
     }
     path = "/dev/fd/3";
   }
+  // A drawing program that dies must not take this one with it when a request is written to it:
+  // the write fails with EPIPE instead, and is reported as the drawing failing.
+  ::signal(SIGPIPE, SIG_IGN);
   int toChild[2] = {-1, -1};
   int fromChild[2] = {-1, -1};
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {

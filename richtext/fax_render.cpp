@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <cstdio>
 #include <filesystem>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,6 +44,20 @@ class TWorkDir {
  private:
   std::string path_;
 };
+
+// The process's file mode mask as the kernel reports it; the most private mask when it cannot
+// be read, so that a file is never more open than meant.
+mode_t CurrentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 077;
+  char line[256];
+  unsigned mask = 077;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<mode_t>(mask & 0777);
+}
 
 }  // namespace
 
@@ -187,10 +202,10 @@ int RenderRtfToFaxFile(const std::string& rtf, const std::string& output) {
   std::string pattern = folder + "/." + target.filename().string() + ".XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) CheckException(nullptr, ecFileNotFound);
-  // The finished file is the user's, with the permissions any new file of theirs gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // The finished file is the user's, with the permissions any new file of theirs gets. The mask
+  // is read, not set and set back: umask() changes it for every thread, and a file another
+  // thread made in between would be open to all.
+  ::fchmod(fd, 0666 & ~CurrentUmask());
   ::close(fd);
   TWorkDir work;
   std::vector<std::string> pageFiles;

@@ -84,6 +84,7 @@ TSettings Values(int which) {
   s.ComPort = which == 0 ? 5 : 2;
   s.FaxClass = which == 0 ? 3 : 1;
   s.MaximumBPS = which == 0 ? 14400 : 2400;
+  s.FaxTrace = on;
   s.Ports.Devices[0] = which == 0 ? "/dev/ttyACM3" : "/dev/ttyUSB7";
   return s;
 }
@@ -105,6 +106,7 @@ void ExpectSame(const TSettings& a, const TSettings& b) {
   EXPECT_EQ(a.ComPort, b.ComPort);
   EXPECT_EQ(a.FaxClass, b.FaxClass);
   EXPECT_EQ(a.MaximumBPS, b.MaximumBPS);
+  EXPECT_EQ(a.FaxTrace, b.FaxTrace);
   EXPECT_EQ(a.Ports.Devices, b.Ports.Devices);
 }
 

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -193,6 +198,41 @@ TEST_F(ReceiveModeTest, StoppingHangsUpAndGivesThePortBack) {
   TComPort& other = Port("ttyFAX0");
   other.SetOpen(true);
   EXPECT_TRUE(other.Open());
+}
+
+// Receive mode cannot be started again, or stopped under the engine, while it is starting: the
+// modem's preparation keeps the window alive, and a click on the button then cancels the start,
+// which ends stopped, with the port given back. Here a modem that never answers keeps the
+// preparation waiting.
+TEST_F(ReceiveModeTest, StartAndStopAreNotTakenWhileReceiveModeStarts) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  ASSERT_EQ(::symlink(::ptsname(master), (dir_ / "ttyFAX0").c_str()), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  auto main = StartMain();
+  main->Receiver().ReceiveFax1().SetLineTimeScale(1);
+  bool clicked = false;
+  bool startedAgain = true;
+  QTimer::singleShot(300, [&] {
+    clicked = true;
+    main->ReceiveButtonClick();  // stop, while the start waits for the modem
+    main->ReceiveButtonClick();  // and start again
+    startedAgain = main->ReceiveMode;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  main->ReceiveButtonClick();
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(startedAgain);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the start was cancelled, not waited out";
+  EXPECT_FALSE(main->ReceiveMode);
+  EXPECT_FALSE(main->Receiver().ReceiveMode);
+  EXPECT_FALSE(main->Receiver().ReceiveFax1().Running());
+  EXPECT_FALSE(main->Receiver().ComPort1().Open());
+  EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("&Receive"));
+  ::close(slave);
+  ::close(master);
 }
 
 TEST_F(ReceiveModeTest, AWrongPortIsToldOnceAndLeavesReceiveModeOff) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <set>
 #include <fstream>
+#include <iterator>
 
 #include "app/fax_tables.h"
 #include "app/main_screen.h"
@@ -142,6 +143,27 @@ TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
   EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
   EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd(db::Today()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "render.APF")) << "the rendered file goes once sent";
+}
+
+// With the trace chosen in Preferences, a call from the windows is traced as quillon-fax
+// --trace traces it; the number is dialled without the separators it was written with.
+TEST_F(SendDialogTest, TheTraceChosenInPreferencesRecordsTheCall) {
+  std::ofstream(dir_ / "QLN.INI") << "[Modem]\nComPort=0\nFaxClass=1\nTrace=1\n[Dialing]\nDialAttempts=1\n"
+                                  << "[User]\nFax=+1 555 0100\n[Ports]\nCOM1=" << (dir_ / "ttyFAX0") << "\n";
+  AddModem("ttyFAX0", "100");
+  faxline::TerminalOptions options;
+  options.Number = "200";
+  AddTerminal(options);
+  StartLine();
+  AddFax("2-00", false);
+  auto main = StartMain();
+  Send(*main, true);
+  EXPECT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
+  std::ifstream in(dir_ / "FAXTRACE.LOG");
+  const std::string trace{std::istreambuf_iterator<char>(in), {}};
+  for (const char* event : {"> ATDT200\n", "<< frame DIS (final): rates", ">> frame DCS (final): ", "Dial -> Dial result"}) {
+    EXPECT_NE(trace.find(event), std::string::npos) << event << "\n" << trace;
+  }
 }
 
 // A received page as a picture for OCR; a page at normal resolution has its rows doubled.

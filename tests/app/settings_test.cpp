@@ -95,7 +95,7 @@ TEST(Settings, SaveWritesEveryKeyInItsOrder) {
             "[Receive]\nWav=\nAtStartup=0\nAnswerOnRing=1\n"
             "[User]\nFax=\nName=Ann Smith\n"
             "[Dialing]\nDialPrefix=\nDialAttempts=3\nRetryWait=60\nBlindDial=0\nIgnoreBusy=0\nToneOrPulse=0\nTimeout=60\n"
-            "[Modem]\nInitString=\nComPort=0\nFaxClass=0\nMaximumBPS=9600\n"
+            "[Modem]\nInitString=\nComPort=0\nFaxClass=0\nMaximumBPS=9600\nTrace=0\n"
             "[Default Font]\nName=Arial\nSize=10\nBold=0\nItalic=0\nUnderline=0\n"
             "[Resetting]\nString=AT&F\nAlways=0\n"
             "[Hints]\nOn=1\n"

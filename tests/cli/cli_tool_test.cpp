@@ -1,7 +1,10 @@
 // quillon-fax run as a user runs it: it never destroys a file, its work is bounded, and its
 // messages name the file at fault and what is wrong with it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +221,83 @@ TEST_F(QuillonFax, WhatAFaxFileSaysIsShownSafely) {
 
   ASSERT_EQ(Tool(dir_, "export evil.APF --tiff evil.tif").exit, 0);
   EXPECT_EQ(Read(dir_ / "evil.tif").find("2107:"), std::string::npos);
+}
+
+
+// The number to dial goes to the modem inside an AT command: a send refuses anything but dial
+// characters before it opens a port, and names a control character by its code, never raw.
+TEST_F(QuillonFax, ASendRefusesWhatCannotBeDialled) {
+  struct Case {
+    const char* arguments;
+    const char* message;  // on stderr
+  };
+  const Case cases[] = {
+      {"send /dev/null \"$(printf '200\\rAT&F&W')\" hello.txt", "it holds 0x0D"},
+      {"send /dev/null '200;ATH' hello.txt", "it holds \";\""},
+      {"send /dev/null 'fax me' hello.txt", "it holds \"f\""},
+      {"send /dev/null '(-)' hello.txt", "the fax number has no digits"},
+      {"send /dev/null 200 hello.txt --attempts 0", "--attempts takes 1 to 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = Tool(dir_, c.arguments);
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ((run.out + run.err).find('\r'), std::string::npos);
+  }
+}
+
+// The first Ctrl-C is taken at once, while the modem is being prepared too: here a modem that
+// never answers, whose every answer the preparation would otherwise wait out.
+TEST_F(QuillonFax, AStopWhileTheModemIsPreparedIsTakenAtOnce) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::symlink(::ptsname(master), (dir_ / "modem").c_str()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::chdir(dir_.Path().c_str());
+    ::freopen(".stdout", "w", stdout);
+    ::execl(Program().c_str(), "quillon-fax", "send", "modem", "200", "fax.APF", "--class", "1", nullptr);
+    ::_exit(127);
+  }
+  // Stopped once the modem has heard its first command.
+  std::string heard;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (heard.find("AT") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    char buffer[256];
+    if (::poll(&p, 1, 100) > 0) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) heard.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ASSERT_NE(heard.find("AT"), std::string::npos);
+  const auto stopped = std::chrono::steady_clock::now();
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(4));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string out = Read(dir_ / ".stdout");
+  EXPECT_NE(out.find("Not sent: Cancel requested"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Bad response"), std::string::npos) << out;
+  ::close(slave);
+  ::close(master);
+}
+
+// A filesystem that fails under a send is reported as such, not as an uncaught exception.
+TEST_F(QuillonFax, ASendSaysWhatIsWrongWithTheFilesystem) {
+  // The folder for converted files is a file.
+  ::setenv("TMPDIR", (dir_ / "hello.txt").c_str(), 1);
+  const ToolRun run = Tool(dir_, "send /dev/null 200 hello.txt");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("hello.txt: Not a directory"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,10 +92,19 @@ TEST(Class2Commands, SendThroughAClass2Modem) {
   ASSERT_TRUE(WaitForFile(link, 10s));
   std::ofstream(dir / "letter.txt") << "Dear reader,\nthis came through a Class 2 modem.\n";
   const Ran sent = RunCommand(Fax() + " send " + link + " 200 " + (dir / "letter.txt") +
-                                  " --class 2 --line-speed 16 --station-id CLI",
+                                  " --class 2 --line-speed 16 --station-id CLI --trace " + (dir / "trace.log") + " -v",
                               120);
   EXPECT_EQ(sent.exitCode, 0) << sent.out;
   EXPECT_NE(sent.out.find("Sent 1 page to 200"), std::string::npos) << sent.out;
+  // The trace has the modem's every command and answer and the engine's states; -v shows the
+  // states alone.
+  std::ifstream in(dir / "trace.log");
+  const std::string trace{std::istreambuf_iterator<char>(in), {}};
+  for (const char* event : {"> AT+FCLASS=2\n", "> ATDT200\n", "< +FCON\n", "< +FPTS:1", "Dial -> Dial result\n"}) {
+    EXPECT_NE(trace.find(event), std::string::npos) << event << "\n" << trace;
+  }
+  EXPECT_NE(sent.out.find("Dial -> Dial result"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("ATDT"), std::string::npos) << sent.out;
   std::vector<std::filesystem::path> stored;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "store")) stored.push_back(entry.path());
   ASSERT_EQ(stored.size(), 1u);
@@ -142,6 +152,51 @@ TEST(Class2Commands, ReceiveThroughAClass20Modem) {
   const std::vector<Raster> got = ReadApf(files[0].string());
   ASSERT_EQ(got.size(), pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SameRaster(pages[i], got[i], 0)) << "page " << i + 1;
+}
+
+
+// The history is a record of the outcome, never a condition of it: with a history that cannot
+// be written (here a folder of its name beside the program), a delivered fax is reported sent
+// and a received one received, and the history's own failure is said beside them.
+TEST(Class2Commands, AHistoryThatCannotBeWrittenChangesNoOutcome) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "bin/DIREZEV.HIS");
+  const std::string fax = dir / "bin/quillon-fax";
+  std::filesystem::copy_file(Fax(), fax);
+  std::filesystem::create_directory(dir / "store");
+  std::filesystem::create_directory(dir / "received");
+  std::ofstream(dir / "letter.txt") << "A letter.\n";
+  ASSERT_EQ(RunCommand(Fax() + " convert " + (dir / "letter.txt") + " -o " + (dir / "letter.APF"), 60).exitCode, 0);
+  {
+    const std::string link = dir / "ttyFAX0";
+    LineProcess line({"--speed", "16", "--modem", link, "--number", "100", "--class", "2", "--terminal", "200",
+                      "--store", dir / "store"});
+    ASSERT_TRUE(line.Started());
+    ASSERT_TRUE(WaitForFile(link, 10s));
+    const Ran sent = RunCommand(fax + " send " + link + " 200 " + (dir / "letter.APF") + " --class 2 --line-speed 16", 120);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out;
+    EXPECT_NE(sent.out.find("Sent 1 page to 200"), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("history could not be written"), std::string::npos) << sent.out;
+  }
+  {
+    const std::string link = dir / "ttyFAX1";
+    const std::string socket = dir / "line.sock";
+    LineProcess line({"--speed", "16", "--rings", "40", "--control", socket, "--modem", link, "--number", "100",
+                      "--class", "2.0", "--terminal", "200", "--ident", "SENDER 200"});
+    ASSERT_TRUE(line.Started());
+    ASSERT_TRUE(WaitForFile(link, 10s));
+    ASSERT_TRUE(WaitForFile(socket, 10s));
+    faxline::test::WriteFaxTiff(dir / "in.tif", {TextPage(100)}, false);
+    auto received = std::async(std::launch::async, [&] {
+      return RunCommand(fax + " receive " + link + " --once --class 2.0 --line-speed 16 --dir " + (dir / "received"), 120);
+    });
+    RunCommand(std::string(QUILLON_FAXLINE_PROGRAM) + " --control " + socket + " send-sample 100 " + (dir / "in.tif"),
+               120);
+    const Ran receive = received.get();
+    EXPECT_EQ(receive.exitCode, 0) << receive.out;
+    EXPECT_NE(receive.out.find("1 page from \"SENDER 200\""), std::string::npos) << receive.out;
+    EXPECT_NE(receive.out.find("history could not be written"), std::string::npos) << receive.out;
+  }
 }
 
 }  // namespace

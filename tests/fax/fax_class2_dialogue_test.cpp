@@ -2,6 +2,7 @@
 // modem that gives up after a page, a page it reports spoilt, an operator-call end of page, a
 // modem that cannot say its classes. Each dialogue is data: what the program must send, and
 // what the modem answers.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -32,6 +33,11 @@ using namespace std::chrono_literals;
 struct Step {
   std::string Expect;  // found anywhere in what the program sent since the step before
   std::string Reply;
+  // A reply given again and again: every `Every` while the step is the last one matched (at
+  // most `Times` in all), or, with no interval, at each repeat of `Expect` for ever.
+  std::chrono::milliseconds Every{0};
+  int Times = 0;
+  bool Forever = false;
 };
 
 // A modem on a pseudo-terminal that follows a dialogue.
@@ -42,6 +48,8 @@ class DialogueModem {
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     const char* slave = ::ptsname(master_);
     if (!slave) return;
+    // Never blocked by a program that has stopped reading: the modem must still hear a stop.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     // Held open in raw mode, so that nothing is echoed before the program sets the line up.
     slave_ = ::open(slave, O_RDWR | O_NOCTTY);
     termios tio{};
@@ -71,9 +79,17 @@ class DialogueModem {
  private:
   void Run() {
     std::string pending;
+    const Step* repeating = nullptr;
+    int repeats = 0;
+    auto last = std::chrono::steady_clock::now();
     while (!stop_) {
+      if (repeating && repeats < repeating->Times && std::chrono::steady_clock::now() - last >= repeating->Every) {
+        if (!Write(repeating->Reply)) return;
+        ++repeats;
+        last = std::chrono::steady_clock::now();
+      }
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
+      if (::poll(&p, 1, repeating ? 1 : 10) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n <= 0) continue;
@@ -87,10 +103,30 @@ class DialogueModem {
         const std::size_t at = pending.find(step.Expect);
         if (at == std::string::npos) break;
         pending.erase(0, at + step.Expect.size());
-        if (!step.Reply.empty() && ::write(master_, step.Reply.data(), step.Reply.size()) < 0) return;
-        ++step_;
+        if (!step.Reply.empty() && !Write(step.Reply)) return;
+        repeating = step.Every.count() > 0 ? &step : nullptr;
+        repeats = 0;
+        last = std::chrono::steady_clock::now();
+        if (!step.Forever) ++step_;
       }
     }
+  }
+
+  // Writes it all, waiting while the program does not read.
+  bool Write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size() && !stop_) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return false;
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+      }
+    }
+    return true;
   }
 
   std::string link_;
@@ -147,9 +183,23 @@ class Class2Dialogue : public FaxLineTest {
     Attach(fax);
   }
 
+  // Starts a receiver for one call, failing on the first error, that keeps its files in `folder`.
+  void ReceiveOneCall(TReceiveFax& fax, TFaxClass faxClass, const std::string& folder, int lineScale = 16) {
+    Configure(fax, faxClass);
+    fax.SetLineTimeScale(lineScale);
+    fax.SetDestinationDir(folder);
+    fax.SetOneFax(true);
+    fax.SetExitOnError(true);
+    fax.StartReceive();
+  }
+
   bool Reported(int code) const {
     return std::any_of(events_.begin(), events_.end(),
                        [&](const SeenEvent& e) { return e.What == "error" && e.Code == code; });
+  }
+  bool SawStatus(int status) const {
+    return std::any_of(events_.begin(), events_.end(),
+                       [&](const SeenEvent& e) { return e.What == "status" && e.Status == status; });
   }
   int Logged(TFaxLogCode code) const {
     return static_cast<int>(std::count_if(events_.begin(), events_.end(),
@@ -170,6 +220,9 @@ TEST_F(Class2Dialogue, ErrorAfterTheLastPageSent) {
       {"unconfirmed", Line("+FHS:52") + "\r\nERROR\r\n", ecFaxPageError, 52},
       {"confirmed", Line("+FPS:1") + Line("+FHS:A0") + "\r\nERROR\r\n", 0, 100},
       {"no status", "\r\nERROR\r\n", ecFaxPageError, 0},
+      // The modem hangs up and says OK, or says OK alone: no page status, no delivery.
+      {"hang-up, then OK", Line("+FHS:52") + kOk, ecFaxPageError, 52},
+      {"OK alone", kOk, ecFaxPageError, 0},
   };
   WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
   for (const Case& c : cases) {
@@ -189,7 +242,8 @@ TEST_F(Class2Dialogue, ErrorAfterTheLastPageSent) {
     ASSERT_TRUE(modem.Ready());
     TSendFax fax;
     Configure(fax, fcClass2_0);
-    fax.SetPhoneNumber("200");
+    // Dialled as the modem needs it: the separators people write are dropped.
+    fax.SetPhoneNumber("(2) 0-0");
     fax.SetFaxFile(dir_ / "out.APF");
     fax.StartTransmit();
     ASSERT_TRUE(RunUntilFinished(fax, 30s));
@@ -198,6 +252,8 @@ TEST_F(Class2Dialogue, ErrorAfterTheLastPageSent) {
     EXPECT_FALSE(Reported(ecFaxBadModemResult));
     EXPECT_EQ(fax.Session().HangupCode(), c.hangUp);
     EXPECT_EQ(Logged(c.finish == 0 ? lfTransmitOk : lfTransmitFail), 1);
+    EXPECT_EQ(Logged(lfTransmitOk), c.finish == 0 ? 1 : 0);
+    EXPECT_EQ(SawStatus(fpPageOK), c.finish == 0);
     EXPECT_EQ(fax.RemoteID(), "REMOTE");
   }
 }
@@ -235,11 +291,7 @@ TEST_F(Class2Dialogue, ReceivedPagesKeptOnlyWhenAccepted) {
   ASSERT_TRUE(modem.Ready());
   std::filesystem::create_directories(dir_ / "received");
   TReceiveFax fax;
-  Configure(fax, fcClass2);
-  fax.SetDestinationDir(dir_ / "received");
-  fax.SetOneFax(true);
-  fax.SetExitOnError(true);
-  fax.StartReceive();
+  ReceiveOneCall(fax, fcClass2, dir_ / "received");
   ASSERT_TRUE(RunUntilFinished(fax, 30s));
   EXPECT_EQ(finishCode_, 0);
   EXPECT_EQ(modem.StepsDone(), 17u);
@@ -288,11 +340,7 @@ TEST_F(Class2Dialogue, EachDocumentOfACallIsAFileOfItsOwn) {
   ASSERT_TRUE(modem.Ready());
   std::filesystem::create_directories(dir_ / "received");
   TReceiveFax fax;
-  Configure(fax, fcClass2_0);
-  fax.SetDestinationDir(dir_ / "received");
-  fax.SetOneFax(true);
-  fax.SetExitOnError(true);
-  fax.StartReceive();
+  ReceiveOneCall(fax, fcClass2_0, dir_ / "received");
   ASSERT_TRUE(RunUntilFinished(fax, 30s));
   EXPECT_EQ(finishCode_, 0);
   EXPECT_EQ(modem.StepsDone(), 15u);
@@ -329,6 +377,190 @@ TEST_F(Class2Dialogue, ClassQueryAnsweredWithErrorFailsBeforeDialling) {
   ASSERT_TRUE(RunUntilFinished(fax, 30s));
   EXPECT_EQ(finishCode_, ecFaxBadModemResult);
   EXPECT_EQ(fax.Session().FaxClass.load(), fcUnknown);
+  EXPECT_EQ(modem.Received().find("ATD"), std::string::npos);
+}
+
+
+std::vector<std::string> Files(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// The start of a Class 2 receive through ATA, for the dialogues below.
+std::vector<Step> Class2Answer(const std::string& afterAta) {
+  return {{kInit, kOk},
+          {"AT+FCLASS=2\r", kOk},
+          {"AT+FCR=1\r", kOk},
+          {"AT+FLID=\"QUILLON\"\r", kOk},
+          {"AT+FAA=0\r", kOk},
+          {"AT+FCLASS=2\r", kOk},
+          {"AT+FDCC=1,5,0,2,0,0,0,0\r", kOk + Line("RING")},
+          {"ATA\r", afterAta}};
+}
+
+// A sender that gives no identifier: the owner is still asked before the first page, and a
+// refusal ends the call before any page is taken.
+TEST_F(Class2Dialogue, ACallWithoutIdentifierIsStillOffered) {
+  const std::vector<std::uint8_t> page = Coded(TextPage(40));
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    events_.clear();
+    finished_ = false;
+    const TempDir folder;
+    std::vector<Step> steps = Class2Answer(Line("+FCON") + Line("+FDCS:0,5,0,2,0,0,0,0") + kOk);
+    if (accept) {
+      steps.push_back({"AT+FDR\r", Line("CONNECT")});
+      steps.push_back({"\x12", Stuffed(Reversed(page)) + Line("+FPTS:1") + Line("+FET:2") + kOk});
+      steps.push_back({"AT+FDR\r", Line("+FHNG:0") + kOk});
+    } else {
+      steps.push_back({"AT+FK", kOk});
+    }
+    DialogueModem modem(dir_ / "ttyFAX0", steps);
+    ASSERT_TRUE(modem.Ready());
+    TReceiveFax fax;
+    int asked = 0;
+    fax.OnFaxAccept = [&](TCustomAbstractFax&, bool& take) {
+      ++asked;
+      take = accept;
+    };
+    ReceiveOneCall(fax, fcClass2, folder.Path());
+    ASSERT_TRUE(RunUntilFinished(fax, 30s));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(modem.StepsDone(), steps.size());
+    if (accept) {
+      EXPECT_EQ(finishCode_, 0);
+      EXPECT_EQ(Logged(lfReceiveStart), 1);
+      EXPECT_EQ(Logged(lfReceiveOk), 1);
+      EXPECT_EQ(fax.PagesReceived(), 1);
+      EXPECT_EQ(Files(folder.Path()).size(), 1u);
+    } else {
+      EXPECT_EQ(finishCode_, ecFileRejected);
+      EXPECT_EQ(Logged(lfReceiveSkip), 1);
+      EXPECT_EQ(Logged(lfReceiveStart), 0);
+      EXPECT_EQ(modem.Received().find("AT+FDR"), std::string::npos);
+      EXPECT_TRUE(Files(folder.Path()).empty());
+    }
+  }
+}
+
+// A document whose every page the modem refused is no document: no file, no "received", and
+// the call's outcome is a failure.
+TEST_F(Class2Dialogue, ADocumentOfRefusedPagesIsAFailure) {
+  const std::vector<std::uint8_t> page = Coded(TextPage(40));
+  std::vector<Step> steps = Class2Answer(Line("+FCON") + Line("+FTSI:\"SENDER\"") + Line("+FDCS:0,5,0,2,0,0,0,0") + kOk);
+  steps.push_back({"AT+FDR\r", Line("CONNECT")});
+  steps.push_back({"\x12", Stuffed(Reversed(page)) + Line("+FPTS:2") + Line("+FET:2") + kOk});
+  steps.push_back({"AT+FDR\r", Line("+FHNG:0") + kOk});
+  DialogueModem modem(dir_ / "ttyFAX0", steps);
+  ASSERT_TRUE(modem.Ready());
+  std::filesystem::create_directories(dir_ / "received");
+  TReceiveFax fax;
+  ReceiveOneCall(fax, fcClass2, dir_ / "received");
+  ASSERT_TRUE(RunUntilFinished(fax, 30s));
+  EXPECT_EQ(modem.StepsDone(), steps.size());
+  EXPECT_EQ(finishCode_, ecFaxPageError);
+  EXPECT_EQ(Logged(lfReceiveOk), 0);
+  EXPECT_EQ(Logged(lfReceiveFail), 1);
+  EXPECT_EQ(fax.PagesReceived(), 0);
+  EXPECT_TRUE(Files(dir_ / "received").empty());
+}
+
+// Modems that never stop talking: each exchange ends within its bounds however often the
+// modem answers, and the call with it.
+TEST_F(Class2Dialogue, AModemThatNeverStopsTalkingIsLeft) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    bool sender;
+    TFaxClass faxClass;
+    std::vector<Step> steps;
+    std::size_t stepsDone;  // at least: how far the dialogue went on after the flood
+    int finish;             // 0: any failure
+  };
+  const std::string ring = Line("RING");
+  const Case cases[] = {
+      // OK to every command, ATD and AT+FRH=3 too: the dial's exchange has a count.
+      {"OK to everything", true, fcClass1, {{"\r", kOk, 0ms, 0, true}}, 0, ecTimeout},
+      // A speed query answered line by line and never with OK.
+      {"speed list without end", true, fcClass1,
+       {{kInit, kOk}, {"AT+FCLASS=1\r", kOk}, {"AT+FTM=?\r", Line("24,48"), 50ms, 4000},
+        {"AT+FCLASS=1\r", kOk}, {"ATDT200\r", Line("NO CARRIER")}},
+       4, 0},
+      // Rings after the answer, one every 50 ms: each would extend the wait for the call.
+      {"rings after the answer", false, fcClass2, [&] {
+         std::vector<Step> steps = Class2Answer(ring);
+         steps.back().Every = 50ms;
+         steps.back().Times = 4000;
+         return steps;
+       }(), 8, ecTimeout},
+      // Page data that does not end (the slowest case: the page's bytes are all read).
+      {"page without end", false, fcClass2, [&] {
+         std::vector<Step> steps = Class2Answer(Line("+FCON") + Line("+FTSI:\"S\"") + Line("+FDCS:0,5,0,2,0,0,0,0") + kOk);
+         steps.push_back({"AT+FDR\r", Line("CONNECT")});
+         steps.push_back({"\x12", std::string(65536, '\0'), 1ms, 2000});
+         return steps;
+       }(), 10, ecFaxPageError},
+  };
+  WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    finished_ = false;
+    DialogueModem modem(dir_ / "ttyFAX0", c.steps);
+    ASSERT_TRUE(modem.Ready());
+    const auto start = Clock::now();
+    std::unique_ptr<TCustomAbstractFax> fax;
+    if (c.sender) {
+      auto send = std::make_unique<TSendFax>();
+      Configure(*send, c.faxClass);
+      send->SetLineTimeScale(4);
+      send->SetDialAttempts(1);
+      send->SetPhoneNumber("200");
+      send->SetFaxFile(dir_ / "out.APF");
+      send->SetExitOnError(true);
+      send->StartTransmit();
+      fax = std::move(send);
+    } else {
+      auto receive = std::make_unique<TReceiveFax>();
+      // Slower than the others: a page's data may pause for a second on a loaded machine, and only the
+      // page's own limits are to end it here.
+      ReceiveOneCall(*receive, c.faxClass, dir_.Path(), 4);
+      fax = std::move(receive);
+    }
+    // The floods above last over 200 s; the bounds end each call far sooner.
+    ASSERT_TRUE(RunUntilFinished(*fax, 150s));
+    EXPECT_LT(Clock::now() - start, 100s);
+    EXPECT_GE(modem.StepsDone(), c.stepsDone);
+    if (c.finish != 0) {
+      EXPECT_EQ(finishCode_, c.finish);
+    }
+    EXPECT_NE(finishCode_, 0);
+    fax.reset();
+  }
+}
+
+// A stop asked for while the modem is being prepared (here a modem that never answers) is
+// taken at once, not after the preparation's time-outs.
+TEST_F(Class2Dialogue, AStopDuringPreparationIsTakenAtOnce) {
+  DialogueModem modem(dir_ / "ttyFAX0", {{kInit, kOk}});
+  ASSERT_TRUE(modem.Ready());
+  WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
+  TSendFax fax;
+  Configure(fax, fcClass1);
+  fax.SetLineTimeScale(1);
+  fax.SetPhoneNumber("200");
+  fax.SetFaxFile(dir_ / "out.APF");
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    fax.CancelFax();
+  });
+  fax.StartTransmit();
+  stopper.join();
+  ASSERT_TRUE(RunUntilFinished(fax, 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(finishCode_, ecCancelRequested);
   EXPECT_EQ(modem.Received().find("ATD"), std::string::npos);
 }
 

@@ -338,7 +338,7 @@ struct DialCase {
 class Class2DialFaults : public Class2LineTest, public ::testing::WithParamInterface<DialCase> {};
 
 // Busy and unanswered numbers are dialled again after the wait, as often as allowed, then the
-// fax fails as busy.
+// fax fails as busy, or as not connected when nobody answered.
 TEST_P(Class2DialFaults, EndAsBusyAfterTheAttemptsAllowed) {
   const DialCase& c = GetParam();
   AddModem("ttyFAX0", "100", ModemOf({"2", "2.0"}));
@@ -351,8 +351,10 @@ TEST_P(Class2DialFaults, EndAsBusyAfterTheAttemptsAllowed) {
   fax.SetDialAttempts(c.attempts);
   fax.StartTransmit();
   ASSERT_TRUE(RunUntilFinished(fax, 120s));
-  EXPECT_EQ(finishCode_, ecFaxBusy);
-  EXPECT_EQ(Count("error", ecFaxBusy), 1);
+  const int error = c.fault == faxline::AnswerFault::Busy ? ecFaxBusy : ecFaxNoCarrier;
+  EXPECT_EQ(finishCode_, error);
+  EXPECT_EQ(Count("error", error), 1);
+  EXPECT_EQ(fax.LastDialBusy(), c.fault == faxline::AnswerFault::Busy);
   EXPECT_EQ(Count("log", lfTransmitFail), 1);
   EXPECT_EQ(Count("log", lfTransmitOk), 0);
   EXPECT_EQ(CountStatus(fpBusyWait) > 0, c.attempts > 1);

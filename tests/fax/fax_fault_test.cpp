@@ -87,14 +87,14 @@ TEST_P(DialFaults, EndWithTheirErrorAfterTheAttemptsAllowed) {
   EXPECT_EQ(Count("error", c.error), 1);
   EXPECT_EQ(Count("log", lfTransmitFail), 1);
   EXPECT_EQ(Count("log", lfTransmitOk), 0);
-  const bool redials = c.error == ecFaxBusy;
+  const bool redials = c.fault != faxline::AnswerFault::Voice;
   EXPECT_EQ(CountStatus(fpBusyWait) > 0, redials && c.attempts > 1);
   EXPECT_EQ(fax.DialAttempt(), redials ? c.attempts + 1 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dial, DialFaults,
                          ::testing::Values(DialCase{"Busy", faxline::AnswerFault::Busy, 2, ecFaxBusy},
-                                           DialCase{"NoAnswer", faxline::AnswerFault::NoAnswer, 1, ecFaxBusy},
+                                           DialCase{"NoAnswer", faxline::AnswerFault::NoAnswer, 1, ecFaxNoCarrier},
                                            // This modem reports a person answering as no fax carrier.
                                            DialCase{"Voice", faxline::AnswerFault::Voice, 2, ecFaxNoCarrier}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -43,6 +43,24 @@ TEST(RtfConvertCliTest, RichTextBecomesAFaxFileOfItsPages) {
   EXPECT_EQ(missing.code, 1);
 }
 
+// The fax file made is the user's as any new file of theirs is: the permissions their mask
+// leaves (the program reads the mask, it never sets it).
+TEST(RtfConvertCliTest, TheFaxFileHasThePermissionsTheUsersMaskLeaves) {
+  testing::TempDir dir;
+  const std::string fixture = std::string(QUILLON_RICHTEXT_FIXTURES) + "/writer.rtf";
+  for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+    SCOPED_TRACE(mask);
+    const std::string out = dir / ("offer" + std::to_string(mask) + ".apf");
+    const mode_t before = ::umask(mask);
+    const ToolRun run = Convert({QString::fromStdString(fixture), "-o", QString::fromStdString(out)});
+    ::umask(before);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
 TEST(RtfConvertCliTest, TheDocumentItselfAndSpecialFilesAreNeverReplaced) {
   testing::TempDir dir;
   const std::string doc = dir / "letter.rtf";
