@@ -219,8 +219,8 @@ QUILLON_CLI_COMMAND({kName,
                      std::string("PORT NUMBER FILE... [--header TEXT] [--cover TEXTFILE] [--attempts 3] "
                                  "[--retry-wait 60] ") +
                          kFaxOptionsUsage,
-                     "Sends one fax of the files (fax files, or text, TIFF, PCX, DCX and BMP files converted on the "
-                     "fly) through the modem on PORT",
+                     "Sends one fax of the files (fax files, or PDF, PNG, JPEG, text, TIFF, fax TIFF, PCX, DCX and BMP "
+                     "files converted on the fly) through the modem on PORT",
                      Send});
 
 }  // namespace
