@@ -206,7 +206,9 @@ int PdfPages::Open(const std::string& fileName) {
   }
   const int count = drawing_->first->getNumPages();
   if (count <= 0) {
-    problem_ = "the PDF file has no pages";
+    // poppler counts no pages when the page tree's count is not to be believed (more pages than
+    // the file has objects): the file is damaged, not empty.
+    problem_ = "damaged PDF file (no page of it can be found)";
     return ecBadGraphicsFormat;
   }
   drawing_->pages = static_cast<std::size_t>(count);
