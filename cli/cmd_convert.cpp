@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/commands.h"
@@ -26,20 +29,27 @@ constexpr TypeName kTypes[] = {
     {"bmp", idBmp},   {"faxtiff", idFaxTiff}, {"pdf", idPdf}, {"png", idPng}, {"jpeg", idJpeg},
 };
 
-// A line a page on the terminal, the current one rewritten as the page goes on.
+// A line a page on the terminal, the current one rewritten as the page goes on; nothing for a
+// conversion done within a second.
 class Progress {
  public:
-  explicit Progress(bool shown) : shown_(shown) {}
+  explicit Progress(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {}
   ~Progress() { Finish(); }
-  void Update(int page, std::int64_t done, std::int64_t total) {
+  void Update(int page, std::size_t pages, std::int64_t done, std::int64_t total) {
     if (!shown_) return;
+    if (!drawn_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
     if (page == page_ && percent == percent_) return;
     // The page before stays on its own line.
     if (page != page_ && drawn_) std::fputc('\n', stderr);
     page_ = page;
     percent_ = percent;
-    std::fprintf(stderr, "\rconverting: page %d, %3d%%", page, percent);
+    if (pages > 0) {
+      // Pages of the document, done of all: a long page may make several fax pages.
+      std::fprintf(stderr, "\rconverting: page %d, %lld of %zu done", page, static_cast<long long>(done), pages);
+    } else {
+      std::fprintf(stderr, "\rconverting: page %d, %3d%%", page, percent);
+    }
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -50,10 +60,19 @@ class Progress {
 
  private:
   bool shown_;
+  std::chrono::steady_clock::time_point start_;
   bool drawn_ = false;
   int page_ = -1;
   int percent_ = -1;
 };
+
+// A whole number of at least 1 for a budget option; false when `text` is none.
+bool ParseBudget(const std::string& text, long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && *end == 0 && errno == 0 && value >= 1 && value <= 1'000'000'000;
+}
 
 // The output name for `-o`: a folder (one that exists, or a name ending in "/") takes the fax
 // inside it under the input's name.
@@ -74,6 +93,8 @@ int Convert(const Arguments& args) {
   bool wide = false;
   bool cut = false;
   TFaxInputDocumentType type = idNone;
+  long long maxPages = static_cast<long long>(TFaxConvertEngine::kDefaultMaxPages);
+  long long maxSeconds = TFaxConvertEngine::kDefaultMaxTime.count();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-o") {
@@ -85,6 +106,11 @@ int Convert(const Arguments& args) {
       wide = true;
     } else if (arg == "--cut") {
       cut = true;
+    } else if (arg == "--max-pages" || arg == "--max-seconds") {
+      if (++i == args.size()) return UsageError(kName, arg + " needs a number");
+      if (!ParseBudget(args[i], arg == "--max-pages" ? maxPages : maxSeconds)) {
+        return UsageError(kName, arg + " needs a whole number of at least 1, not \"" + args[i] + "\"");
+      }
     } else if (arg == "--type") {
       if (++i == args.size()) return UsageError(kName, "--type needs a type");
       for (const TypeName& t : kTypes) {
@@ -120,12 +146,13 @@ int Convert(const Arguments& args) {
   converter.SetWidth(wide ? fwWide : fwNormal);
   converter.SetWrapLongLines(!cut);
   converter.SetFitImages(true);
+  converter.SetBudget(static_cast<std::size_t>(maxPages), std::chrono::seconds(maxSeconds));
   Progress progress(::isatty(STDERR_FILENO) == 1);
   int pages = 0;
-  converter.OnStatus() = [&](TCustomFaxConverter&, bool, bool, int page, int, std::int64_t done, std::int64_t total,
-                             bool&) {
+  converter.OnStatus() = [&](TCustomFaxConverter& sender, bool, bool, int page, int, std::int64_t done,
+                             std::int64_t total, bool&) {
     pages = page;
-    progress.Update(page, done, total);
+    progress.Update(page, sender.DocumentPages(), done, total);
   };
   try {
     converter.ConvertToFile();
@@ -149,7 +176,7 @@ int Convert(const Arguments& args) {
 }
 
 QUILLON_CLI_COMMAND({kName,
-                     "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] "
+                     "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] [--max-pages 1000] [--max-seconds 120] "
                      "[--type text|tiff|pcx|dcx|bmp|faxtiff|pdf|png|jpeg]",
                      "Converts a text file, an RTF document, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or "
                      "a fax TIFF into an APF fax file",

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -20,6 +22,24 @@ namespace quillon::cli {
 
 namespace {
 
+class TempRuntimeDir {
+ public:
+  TempRuntimeDir() {
+    if (!qgetenv("XDG_RUNTIME_DIR").isEmpty()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-fax-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;  // mode 0700
+    path_ = pattern;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(path_));
+  }
+  ~TempRuntimeDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
 int ConvertRtf(const std::string& input, const std::string& output) {
   std::ifstream in(input, std::ios::binary);
   if (!in) {
@@ -29,6 +49,11 @@ int ConvertRtf(const std::string& input, const std::string& output) {
   const std::string rtf((std::istreambuf_iterator<char>(in)), {});
   // Only this path of the tool uses Qt; it never needs the user's display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt wants a runtime folder of the user's and, without one, complains and makes one under
+  // /tmp that others could have made first: a private folder of our own, removed at the end,
+  // takes its place.
+  static TempRuntimeDir runtime;
+  (void)runtime;
   static int argc = 1;
   static char name[] = "quillon-fax";
   static char* argv[] = {name, nullptr};

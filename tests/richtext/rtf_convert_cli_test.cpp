@@ -15,9 +15,9 @@ struct ToolRun {
   QString out, err;
 };
 
-ToolRun Convert(const QStringList& args) {
+ToolRun Convert(const QStringList& args, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
   QProcess tool;
-  tool.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  tool.setProcessEnvironment(environment);
   tool.start(QStringLiteral(QUILLON_FAX_PROGRAM), QStringList{"convert"} + args);
   EXPECT_TRUE(tool.waitForFinished(60000));
   return {tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput()), QString::fromUtf8(tool.readAllStandardError())};
@@ -27,8 +27,17 @@ TEST(RtfConvertCliTest, RichTextBecomesAFaxFileOfItsPages) {
   testing::TempDir dir;
   const std::string fixture = std::string(QUILLON_RICHTEXT_FIXTURES) + "/writer.rtf";
   const std::string out = dir / "offer.apf";
-  const ToolRun run = Convert({QString::fromStdString(fixture), "-o", QString::fromStdString(out)});
+  // Without a runtime folder of the user's the tool neither complains nor leaves one behind.
+  const std::string temporary = dir / "tmp";
+  std::filesystem::create_directory(temporary);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("XDG_RUNTIME_DIR");
+  environment.insert("TMPDIR", QString::fromStdString(temporary));
+  const ToolRun run = Convert({QString::fromStdString(fixture), "-o", QString::fromStdString(out)}, environment);
   ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_EQ(run.err.toStdString(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  std::filesystem::remove(temporary);
   EXPECT_EQ(run.out.trimmed().toStdString(), out + ": 2 pages");
   ApfReader reader;
   ASSERT_EQ(reader.Open(out), 0);
