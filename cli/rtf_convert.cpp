@@ -3,9 +3,12 @@
 #include "cli/rtf_convert.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <iterator>
 
 #include "cli/commands.h"
+#include "cli/convert_progress.h"
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "platform/output_file.h"
@@ -40,7 +44,7 @@ class TempRuntimeDir {
   std::string path_;
 };
 
-int ConvertRtf(const std::string& input, const std::string& output) {
+int ConvertRtf(const std::string& input, const std::string& output, const ConvertBudget& budget) {
   std::ifstream in(input, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "quillon-fax convert: %s: cannot be read\n", input.c_str());
@@ -73,7 +77,12 @@ int ConvertRtf(const std::string& input, const std::string& output) {
     return kExitFailed;
   }
   try {
-    const int pages = RenderRtfToFaxFile(rtf, written);
+    Progress progress(::isatty(STDERR_FILENO) == 1);
+    const TRenderBudget limits{static_cast<int>(std::min<std::size_t>(budget.maxPages, INT_MAX)), budget.maxTime};
+    const int pages = RenderRtfToFaxFile(rtf, written, limits, [&progress](int done, int all) {
+      progress.Update(done, static_cast<std::size_t>(all), done, all);
+    });
+    progress.Finish();
     std::printf("%s: %d page%s\n", written.c_str(), pages, pages == 1 ? "" : "s");
     return kExitOk;
   } catch (const std::exception& error) {

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QProcess>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "faxdoc/apf_file.h"
 #include "tests/support/temp_dir.h"
@@ -67,6 +74,77 @@ TEST(RtfConvertCliTest, TheDocumentItselfAndSpecialFilesAreNeverReplaced) {
   }
   EXPECT_EQ(std::filesystem::file_size(doc), size);
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// Runs the tool on `input` in a process of its own: its exit code, standard error, time, and the
+// most memory it held.
+struct Measured {
+  int code = -1;
+  std::string err;
+  double seconds = 0;
+  long megabytes = 0;
+};
+
+Measured ConvertMeasured(const std::string& input, const std::string& output, const std::string& errFile) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::execl(QUILLON_FAX_PROGRAM, QUILLON_FAX_PROGRAM, "convert", input.c_str(), "-o", output.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  Measured m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.megabytes = usage.ru_maxrss / 1024;
+  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errFile);
+  m.err.assign(std::istreambuf_iterator<char>(in), {});
+  return m;
+}
+
+// Rich text that made the layout take minutes and hundreds of megabytes: a word of 256 kB with
+// no place to break (its time went as the square of its length) and 300,000 short paragraphs.
+// Each stays within its bounds of time and memory: converted, or refused with the reason.
+TEST(RtfConvertCliTest, HostileDocumentsStayWithinTheirBoundsOfTimeAndMemory) {
+  testing::TempDir dir;
+  std::string paragraphs = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 300000; ++i) paragraphs += "p" + std::to_string(i) + "\\par ";
+  struct Case {
+    const char* name;
+    std::string rtf;
+    const char* problem;  // empty: converted
+    double seconds;
+    long megabytes;
+  };
+  const Case cases[] = {
+      {"a word of 256 kB", "{\\rtf1\\ansi " + std::string(256 * 1024, 'x') + "}", "", 40, 200},
+      {"300,000 paragraphs", paragraphs + "}", "has more than 1000 pages", 10, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir / "hostile.rtf";
+    const std::string output = dir / "hostile.APF";
+    std::ofstream(input, std::ios::binary) << c.rtf;
+    const Measured m = ConvertMeasured(input, output, dir / "err.txt");
+    if (*c.problem == 0) {
+      EXPECT_EQ(m.code, 0) << m.err;
+      EXPECT_TRUE(std::filesystem::exists(output));
+    } else {
+      EXPECT_EQ(m.code, 1);
+      EXPECT_NE(m.err.find(c.problem), std::string::npos) << m.err;
+      EXPECT_FALSE(std::filesystem::exists(output));
+    }
+    EXPECT_LT(m.seconds, c.seconds);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(m.megabytes, c.megabytes);
+#endif
+    std::filesystem::remove(output);
+  }
 }
 
 }  // namespace
