@@ -382,6 +382,9 @@ TEST(HostilePdf, IsRefusedWithinBoundedTimeAndMemory) {
                                               "/ColorSpace /DeviceRGB /BitsPerComponent 8",
                                               std::string(100000, '\x7f'))}),
        PdfReader::kDrawMemoryMb, "page 1: takes longer than 1 s to draw"},
+      // Each saved state a copy of the one before: a gigabyte before the memory bound ended it.
+      {"200,000 nested saves", OnePage(Repeat("q ", 200'000) + stroke, ""), PdfReader::kDrawMemoryMb,
+       "page 1: saves more than 1000 graphics states one inside another"},
       {"more memory than allowed", MakePdf({{595, 842, {{"F1", 12, "Hello"}}}}), 8,
        "needs more than the 8 MB of memory a PDF file may take"},
   };
