@@ -217,7 +217,7 @@ std::pair<std::size_t, std::size_t> FirstScan(const std::string& jpeg) {
 }
 
 // What one conversion in a process of its own did: its code and reason, its time, and the
-// memory it took beyond what it started with (its peak resident size, less this process's).
+// memory it took beyond what it started with (its peak resident size, less its size at start).
 struct Measured {
   int code = 0;
   std::string problem;
@@ -238,11 +238,11 @@ Measured ConvertAlone(TFaxInputDocumentType type, const std::string& input, cons
                       std::size_t maxPages, std::chrono::milliseconds maxTime) {
   int pipe[2];
   if (::pipe(pipe) != 0) return {-1, "no pipe"};
-  const long before = ResidentKb();
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe[0]);
+    const long before = ResidentKb();
     TFaxConverter converter;
     converter.SetInputDocumentType(type);
     converter.SetDocumentFile(input);
@@ -253,7 +253,8 @@ Measured ConvertAlone(TFaxInputDocumentType type, const std::string& input, cons
       converter.ConvertToFile();
     } catch (const Exception&) {
     }
-    const std::string said = std::to_string(converter.LastFailure().code) + " " + converter.LastFailure().problem;
+    const std::string said = std::to_string(converter.LastFailure().code) + " " + std::to_string(before) + " " +
+                             converter.LastFailure().problem;
     if (::write(pipe[1], said.data(), said.size()) < 0) ::_exit(2);
     ::_exit(0);
   }
@@ -267,11 +268,12 @@ Measured ConvertAlone(TFaxInputDocumentType type, const std::string& input, cons
   ::wait4(child, &status, 0, &usage);
   Measured measured;
   measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  measured.megabytes = (usage.ru_maxrss - before) / 1024;
   const std::size_t space = said.find(' ');
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || space == std::string::npos) return {-1, "the child failed"};
+  const std::size_t second = space == std::string::npos ? space : said.find(' ', space + 1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || second == std::string::npos) return {-1, "the child failed"};
   measured.code = std::stoi(said.substr(0, space));
-  measured.problem = said.substr(space + 1);
+  measured.megabytes = (usage.ru_maxrss - std::stol(said.substr(space + 1, second - space - 1))) / 1024;
+  measured.problem = said.substr(second + 1);
   return measured;
 }
 
@@ -306,6 +308,13 @@ TEST(HostileDocument, StaysWithinItsBoundsOfTimeAndMemory) {
   const std::string twelve = testing::MakePdf(std::vector<testing::PdfPage>(12, {595, 842, {{"F1", 12, "Hello"}}}));
   std::string lying = testing::MakePdf({{595, 842, {{"F1", 12, "Hello"}}}});
   lying.replace(lying.find("/Count 1"), 8, "/Count 99999999");
+  // A page of 300,000 long strokes: slow to draw, well within the minute a page may take.
+  std::string strokes;
+  for (int i = 0; i < 300000; ++i) strokes += "10 10 m 580 830 l S\n";
+  const std::string slow = testing::PdfFromObjects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+       "<< /Length " + std::to_string(strokes.size()) + " >>\nstream\n" + strokes + "\nendstream"});
   // A text of 500 pages.
   std::string text;
   for (int i = 0; i < 500 * 60; ++i) text += "line\n";
@@ -332,6 +341,8 @@ TEST(HostileDocument, StaysWithinItsBoundsOfTimeAndMemory) {
       {"300 MB after the picture's end", idPng, Png(300, 200, 128), 300u << 20, pages, time, "", 10, 20},
       {"more pages than the budget", idPdf, twelve, 0, 5, time, "has more than 5 pages", 30, 40},
       {"a page count that lies", idPdf, lying, 0, pages, time, "damaged PDF file", 10, 40},
+      {"slower than the budget", idPdf, slow, 0, pages, std::chrono::milliseconds(500),
+       "takes longer than 0.5 s to convert", 5, 40},
       {"a text longer than the budget", idText, text, 0, 100, time, "has more than 100 pages", 30, 40},
   };
   for (const Case& c : cases) {
