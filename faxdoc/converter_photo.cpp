@@ -226,17 +226,6 @@ void GreyImageReader::Close() {
 
 namespace {
 
-// The whole file in memory: both decoders read from it.
-int ReadAll(ByteSource& source, std::vector<std::uint8_t>& bytes) {
-  // Compressed data of a picture we take is far smaller than its pixels.
-  if (source.Size() > kMaxPicturePixels * 4) return ecBadGraphicsFormat;
-  bytes.resize(static_cast<std::size_t>(source.Size()));
-  std::size_t got = 0;
-  if (const int code = source.ReadAt(0, bytes.data(), bytes.size(), got); code != ecOK) return code;
-  bytes.resize(got);
-  return ecOK;
-}
-
 std::string PixelsProblem(std::uint64_t width, std::uint64_t height) {
   return "picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
          std::to_string(kMaxPicturePixels / 1'000'000) + " million can be faxed";
@@ -366,6 +355,49 @@ void JpegProgress(j_common_ptr common) {
   std::longjmp(error->jump, 1);
 }
 
+// The file as libjpeg reads it, a piece at a time: what it needs, up to the end of the
+// picture, and no more of whatever follows.
+struct JpegSource {
+  jpeg_source_mgr manager;
+  ByteSource* source;
+  std::uint64_t next;
+  std::vector<std::uint8_t> buffer;
+};
+
+void JpegSourceStart(j_decompress_ptr) {}
+void JpegSourceEnd(j_decompress_ptr) {}
+
+boolean JpegSourceFill(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  std::size_t got = 0;
+  if (source->source->ReadAt(source->next, source->buffer.data(), source->buffer.size(), got) != ecOK) got = 0;
+  if (got == 0) {
+    // As libjpeg's own sources do: a warning (which refuses the file) and an end marker.
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    got = 2;
+  } else {
+    source->next += got;
+  }
+  source->manager.next_input_byte = source->buffer.data();
+  source->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void JpegSourceSkip(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  if (count <= 0) return;
+  const auto skip = static_cast<std::uint64_t>(count);
+  if (skip <= source->manager.bytes_in_buffer) {
+    source->manager.next_input_byte += skip;
+    source->manager.bytes_in_buffer -= skip;
+    return;
+  }
+  source->next += skip - source->manager.bytes_in_buffer;
+  source->manager.bytes_in_buffer = 0;
+}
+
 // The smallest of libjpeg's scalings (1/8 to 8/8) whose picture still has every pixel the fax
 // page shows, so that a huge picture is never decoded whole.
 unsigned JpegScale(std::uint32_t width, std::uint32_t height, double xDpi, double yDpi,
@@ -389,7 +421,7 @@ int JpegReader::Begin(std::size_t& pages) {
 
 // libjpeg reports errors by a long jump: nothing with a destructor lives in this function's
 // frame between setjmp and the end of the decoding.
-static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, const ConvertGeometry& geometry, GreyPage& page,
+static int DecodeJpeg(JpegSource& source, const ConvertGeometry& geometry, GreyPage& page,
                       std::string& problem) {
   jpeg_decompress_struct info;
   JpegError error;
@@ -421,7 +453,7 @@ static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, const ConvertGeome
   // Bounds the coefficient buffers of progressive files; beyond it libjpeg gives up, as it has
   // no file to spill into.
   info.mem->max_memory_to_use = kMaxJpegMemory;
-  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  info.src = &source.manager;
   jpeg_read_header(&info, TRUE);
   if (std::uint64_t{info.image_width} * info.image_height > kMaxPicturePixels) {
     problem = PixelsProblem(info.image_width, info.image_height);
@@ -472,10 +504,16 @@ static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, const ConvertGeome
 }
 
 int JpegReader::DecodePage(std::size_t, const ConvertGeometry& geometry, GreyPage& page) {
-  std::vector<std::uint8_t> bytes;
-  if (const int code = ReadAll(*source_, bytes); code != ecOK) return Refuse("JPEG file too large", code);
+  JpegSource source{};
+  source.manager.init_source = JpegSourceStart;
+  source.manager.fill_input_buffer = JpegSourceFill;
+  source.manager.skip_input_data = JpegSourceSkip;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = JpegSourceEnd;
+  source.source = source_.get();
+  source.buffer.resize(64 * 1024);
   std::string problem;
-  if (const int code = DecodeJpeg(bytes, geometry, page, problem); code != ecOK) return Refuse(problem, code);
+  if (const int code = DecodeJpeg(source, geometry, page, problem); code != ecOK) return Refuse(problem, code);
   return ecOK;
 }
 
