@@ -233,7 +233,7 @@ void TCoverBrowse::NewButtonClick() {
   if (clone) {
     editor.CoverDescription->setText(QStringLiteral("[clone]") +
                                      QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-    editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+    store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   } else {
     editor.CoverDescription->setText(QStringLiteral("{description}"));
     ApplyDefaultFont(*editor.WPCover, Settings());
@@ -242,7 +242,7 @@ void TCoverBrowse::NewButtonClick() {
     table.Append();
     try {
       table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-      store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+      store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
       table.Post();
     } catch (...) {
       table.Cancel();
@@ -261,12 +261,12 @@ void TCoverBrowse::EditButtonClick() {
   db::TTable& table = store_.CoverTable;
   TCoverEditor editor(this);
   editor.CoverDescription->setText(QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-  editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+  store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   if (editor.exec() != QDialog::Accepted) return;
   table.Edit();
   try {
     table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-    store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+    store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
     table.Post();
   } catch (...) {
     table.Cancel();

@@ -22,6 +22,7 @@
 
 #include "app/about.h"
 #include "app/fax_tables.h"
+#include "app/start_tables.h"
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
@@ -451,17 +452,16 @@ void TMainScreen::FormCreate() {
   };
   createGrids();
 
-  if (!store_->OpenFaxDBF()) {
-    InfoBox(QStringLiteral("Unable to open/create the FAX datafile - closing program"));
-    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
-  }
-  if (!store_->OpenRecFaxDBF()) {
-    InfoBox(QStringLiteral("Unable to open/create the FAX RECEIVE datafile - closing program"));
-    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
+  // A table that cannot be used as it is asks what to do; the program ends here when it must.
+  if (!OpenTablesAtStart(*store_, AskAboutDamagedTable,
+                         [](const std::string& text) { InfoBox(QString::fromStdString(text)); })) {
+    StartFailed = true;
+    return;
   }
 
   OpenPreferencesAtStart = false;
   LoadSettings();
+  for (const auto& note : Settings().LoadNotes) InfoBox(QString::fromStdString(note));
   if (Settings().ComPort == -1) {
     OpenPreferencesAtStart = true;
     Settings().ComPort = 0;
@@ -763,7 +763,7 @@ void TMainScreen::SendButtonClick() {
 
   try {
     table.Edit();
-    table.FieldByName("PAGES").SetAsInteger(LastPageCount);
+    store_->PutPageCount(table, LastPageCount);
     table.FieldByName("LASTRESULT").SetAsString(lastResult.toStdString());
     const QString upper = lastResult.toUpper();
     if (upper == QLatin1String("SENT") || upper == QLatin1String("OK")) {
