@@ -9,6 +9,8 @@
 #include <goo/GooString.h>
 #include <splash/SplashBitmap.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -48,6 +50,14 @@ std::unique_ptr<PDFDoc> Load(const std::string& fileName) {
 // make nest a few dozen.
 constexpr int kMaxSavedStates = 1000;
 
+// The memory the drawing may hold between two operations of a page, all pages at once. A
+// page's operations can build without end what the next one draws (a path of millions of
+// points took 1.7 GB): far more than any page at fax resolution needs, so the drawing stops
+// there rather than at the address space's bound, and says why.
+constexpr std::size_t kMaxHeapBytes = std::size_t{256} << 20;
+// Operations between two looks at the memory (poppler asks every ten or so).
+constexpr unsigned kHeapCheckEvery = 64;
+
 // poppler's drawing, with the depth of the saved graphics states counted.
 class FaxOutputDev : public SplashOutputDev {
  public:
@@ -80,13 +90,19 @@ struct PageClock {
   const FaxOutputDev* out = nullptr;
   bool stopped = false;
   bool tooDeep = false;
+  bool tooLarge = false;
+  unsigned asked = 0;
 };
 
 bool Abort(void* data) {
   auto* clock = static_cast<PageClock*>(data);
   clock->tooDeep = clock->tooDeep || clock->out->TooDeep();
+  if (++clock->asked % kHeapCheckEvery == 0) {
+    const struct mallinfo2 heap = ::mallinfo2();
+    clock->tooLarge = clock->tooLarge || heap.uordblks + heap.hblkhd > kMaxHeapBytes;
+  }
   if (clock->stop->load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > clock->deadline ||
-      clock->tooDeep) {
+      clock->tooDeep || clock->tooLarge) {
     clock->stopped = true;
   }
   return clock->stopped;
@@ -181,6 +197,9 @@ PdfPageImage PdfPages::Drawing::Render(PDFDoc& doc, FaxOutputDev& out, std::size
   const int rows = std::max(1, static_cast<int>(std::lround(heightPoints / kPointsPerInch * yRes)));
   PageClock clock{std::chrono::steady_clock::now() + limit, &stop, &out};
   doc.displayPageSlice(&out, number, xRes, yRes, 0, false, true, false, 0, 0, resWidth, rows, Abort, &clock);
+  if (clock.tooLarge) {
+    return refuse(which + "needs more than " + std::to_string(kMaxHeapBytes >> 20) + " MB of memory to draw");
+  }
   if (clock.tooDeep) {
     return refuse(which + "saves more than " + std::to_string(kMaxSavedStates) +
                   " graphics states one inside another (the file is damaged)");
