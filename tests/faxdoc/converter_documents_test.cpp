@@ -395,8 +395,9 @@ TEST(HostilePdf, IsRefusedWithinBoundedTimeAndMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
 #if defined(__SANITIZE_ADDRESS__)
-    // The drawing program leaves its address space unbounded under AddressSanitizer.
-    if (c.memoryMb != PdfReader::kDrawMemoryMb) continue;
+    // The drawing program leaves its address space unbounded under AddressSanitizer, whose
+    // allocator the heap's measure does not see either.
+    if (std::string(c.message).find("MB of memory") != std::string::npos) continue;
 #endif
     const std::string input = dir / "hostile.pdf";
     const std::string output = dir / "hostile.APF";
