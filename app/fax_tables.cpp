@@ -19,14 +19,17 @@ namespace {
 // Four digits: a fax of a hundred pages or more is listed. Tables made with two keep them.
 constexpr int kPagesWidth = 4;
 
-// "<path>.damaged-<yyyymmdd>-<hhmmss>", with "-2", "-3", ... when that is taken.
-std::string AsideName(const std::string& path) {
+std::string Now(const char* format) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string base = path + ".damaged-" + stamp;
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
+// "<path>.damaged-<yyyymmdd>-<hhmmss>", with "-2", "-3", ... when that is taken.
+std::string AsideName(const std::string& path) {
+  const std::string base = path + ".damaged-" + Now("%Y%m%d-%H%M%S");
   std::string name = base;
   std::error_code ignored;
   for (int n = 2; std::filesystem::exists(name, ignored); ++n) name = base + "-" + std::to_string(n);
@@ -119,12 +122,7 @@ void TFaxStore::PutPageCount(TTable& table, long pages) {
 }
 
 void TFaxStore::Log(const std::string& line) const {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::ofstream(LogPath(), std::ios::app) << stamp << ' ' << line << '\n';
+  std::ofstream(LogPath(), std::ios::app) << Now("%Y-%m-%d %H:%M:%S") << ' ' << line << '\n';
 }
 
 std::vector<std::string> TFaxStore::MoveTableAside(const std::string& tableName) {

@@ -22,7 +22,6 @@
 
 #include "app/about.h"
 #include "app/fax_tables.h"
-#include "app/start_tables.h"
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
@@ -40,6 +39,7 @@
 #include "app/send_dialog.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "app/start_tables.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "faxdoc/ui/fax_viewer.h"
@@ -111,7 +111,9 @@ TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent)
     : QMainWindow(parent), store_(std::make_unique<TFaxStore>(AppDir())) {
   setObjectName(QStringLiteral("MainScreen"));
   setWindowTitle(QStringLiteral("Quillon "));
-  setWindowIcon(QIcon(QStringLiteral(":/quillon/quillon.svg")));
+  // Every window of the program shows its icon; F1 shows the help of the active window.
+  SetUpProgramLooks();
+  InstallHelpKey();
   SetMainForm(this);
   TFaxViewer::ProgramServices() = {
       &RestoreFormPlacement, &SaveFormPlacement, &ShowHelpTopic,
@@ -212,6 +214,11 @@ void TMainScreen::createWidgets() {
   tabStrip->addWidget(TabSet1);
   tabStrip->addStretch(1);
   layout->addLayout(tabStrip);
+  SetCommandIcons(buttonBar);
+  AddTabKeys(TabSet1, this);
+  // F1 on the received faxes is about receiving.
+  connect(TabSet1, &QTabBar::currentChanged, this,
+          [this](int page) { SetHelpTopic(this, page == kReceivedPage ? kHelpReceiving : kHelpContents); });
 
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("status"));
@@ -457,6 +464,10 @@ void TMainScreen::FormCreate() {
                          [](const std::string& text) { InfoBox(QString::fromStdString(text)); })) {
     StartFailed = true;
     return;
+  }
+  // A new data folder starts with the cover sheet templates that come with the program.
+  if (!QFileInfo::exists(QString::fromStdString(store_->AppDir() + kCoverTableName)) && OpenCoverTemplates(*store_)) {
+    store_->CoverTable.Close();
   }
 
   OpenPreferencesAtStart = false;

@@ -6,6 +6,7 @@
 
 #include "app/fax_tables.h"
 #include "app/forms.h"
+#include "app/settings.h"
 #include "db/dbf_format.h"
 #include "db/xbase.h"
 
@@ -29,6 +30,8 @@ TFieldTextFunc FaxFieldTexts(std::function<QString()> recipient, std::function<Q
         return Cut(QString::fromStdString(db::FormatDate(db::DaysFromYmd(today), db::FormatSettings().ShortDateFormat)));
       }
       case 5: return Cut(QTime::currentTime().toString(QStringLiteral("hh:mm")));
+      case 6: return Cut(QString::fromStdString(Settings().UserName));
+      case 7: return Cut(QString::fromStdString(Settings().UserFax));
       default: return std::nullopt;
     }
   };

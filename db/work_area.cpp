@@ -99,7 +99,8 @@ std::unique_ptr<WorkArea> WorkArea::Open(const std::string& path, const std::str
   area->RecoverInterruptedPack();
   area->LoadHeader();
   const std::string memoPath = MemoPathFor(path);
-  if (area->header_.HasMemo() && !FileExists(memoPath)) {
+  std::error_code ignored;
+  if (area->header_.HasMemo() && !std::filesystem::exists(memoPath, ignored)) {
     // Without it the records can still be read, but a write could not keep their memos.
     const std::string missing = FileNameOf(memoPath) + " is missing";
     if (mode != OpenMode::kReadOnly) throw DbError(DbErrorKind::kNoSuchFile, missing);
@@ -249,6 +250,10 @@ void WorkArea::FitCountToFile(std::uint32_t counted, bool atOpen) {
   if (!atOpen) return;
   if (counted > room) {
     notes_.push_back(name + " counts " + std::to_string(counted) + " records but holds " + std::to_string(room));
+  }
+  if (fit < std::min<std::uint64_t>(counted, room)) {
+    notes_.push_back(name + ": the last " + std::to_string(std::min<std::uint64_t>(counted, room) - fit) +
+                     " of the records it counts were never written");
   }
   if (count > fit) {
     notes_.push_back(name + " counts " + std::to_string(counted) + " records but holds " + std::to_string(count) +

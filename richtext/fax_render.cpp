@@ -1,5 +1,7 @@
 #include "richtext/fax_render.h"
 
+#include <memory>
+
 #include <sys/stat.h>
 
 #include <QDir>
@@ -212,7 +214,15 @@ TFaxRenderResult RenderFax(const std::string& coverRtf, const std::string& docum
   // would be work twice over.
   TRichEdit sizing;
   sizing.SetMargins(720, 720, 720, 720);
+  // The page count field shows the pages of the whole fax, which only the layout of both parts
+  // tells; its text may move the text after it, so it is counted until it stays the same.
+  auto pages = std::make_shared<int>(0);
+  const TFieldTextFunc withPages = [fields, pages](int number) -> std::optional<QString> {
+    if (number == rtf::kPageCountField && *pages > 0) return QString::number(*pages);
+    return fields ? fields(number) : std::nullopt;
+  };
   QTextDocument cover, document;
+  bool countsPages = false;
   {
     const rtf::TDocument coverModel = rtf::Read(coverRtf);
     const rtf::TDocument documentModel = rtf::Read(documentRtf);
@@ -220,11 +230,16 @@ TFaxRenderResult RenderFax(const std::string& coverRtf, const std::string& docum
         budget.MaxPages) {
       Refuse(TooManyPages(budget.MaxPages));
     }
+    for (const rtf::TDocument* model : {&coverModel, &documentModel}) {
+      for (const rtf::TParagraph& paragraph : model->Paragraphs) {
+        for (const rtf::TRun& run : paragraph.Runs) countsPages = countsPages || run.Field == rtf::kPageCountField;
+      }
+    }
     ToQTextDocument(coverModel, cover);
     ToQTextDocument(documentModel, document);
   }
-  const bool coverEmpty = DocumentIsEmpty(cover, fields);
-  const bool documentEmpty = DocumentIsEmpty(document, fields);
+  const bool coverEmpty = DocumentIsEmpty(cover, withPages);
+  const bool documentEmpty = DocumentIsEmpty(document, withPages);
   if (coverEmpty && documentEmpty) return {};
   say(QStringLiteral("Creating fax file...."));
   TRenderRun run;
@@ -233,12 +248,19 @@ TFaxRenderResult RenderFax(const std::string& coverRtf, const std::string& docum
   run.processMessages = processMessages;
   // A page takes about a tenth of a second to draw and code: a fax of ten pages or more takes
   // long enough to be shown page by page.
-  run.progress = [&](int done, int pages) {
-    if (pages >= kPagesShown) say(QStringLiteral("Creating fax file: page %1 of %2").arg(done).arg(pages));
+  run.progress = [&](int done, int all) {
+    if (all >= kPagesShown) say(QStringLiteral("Creating fax file: page %1 of %2").arg(done).arg(all));
   };
   std::unique_ptr<TPagedDocument> pagedCover, pagedDocument;
-  if (!coverEmpty) pagedCover = LayOut(cover, sizing.PageGeometry(), fields, run);
-  if (!documentEmpty) pagedDocument = LayOut(document, sizing.PageGeometry(), fields, run);
+  for (int round = 0;; ++round) {
+    run.pages = 0;
+    pagedCover.reset();
+    pagedDocument.reset();
+    if (!coverEmpty) pagedCover = LayOut(cover, sizing.PageGeometry(), withPages, run);
+    if (!documentEmpty) pagedDocument = LayOut(document, sizing.PageGeometry(), withPages, run);
+    if (!countsPages || run.pages == *pages || round == 3) break;
+    *pages = run.pages;
+  }
   TWorkDir work;
   std::vector<std::string> pageFiles;
   const std::string combined = NewFaxFileName(appDir);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
@@ -12,12 +13,15 @@
 #include <functional>
 #include <tuple>
 
+#include "app/cover_sheets.h"
+#include "app/page_render.h"
+#include "app/phone_book.h"
 #include "app/rebuild_indexes.h"
 #include "app/start_tables.h"
-#include "richtext/rich_edit.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "db/file_io.h"
+#include "richtext/rich_edit.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -414,6 +418,9 @@ TEST_F(FaxTablesTest, AnUnreadableMemoIsAWarningInTheEditorAndStaysAsItIs) {
   TRichEdit editor;
   store.LoadRichTextInto(editor, "RTFDOC", store.FaxXBase);
   EXPECT_TRUE(editor.toPlainText().startsWith("This text cannot be read from the table:")) << editor.toPlainText().toStdString();
+  // Nor is it sent as an empty page.
+  int pages = 0;
+  EXPECT_THROW(CreateFaxFile(store, pages, nullptr, {}), db::EDatabaseError);
   // Accepted as it is: the record keeps its pointer to the memo.
   store.FaxTable.Edit();
   store.SaveRichTextFrom(editor, "RTFDOC", store.FaxXBase);
@@ -426,6 +433,24 @@ TEST_F(FaxTablesTest, AnUnreadableMemoIsAWarningInTheEditorAndStaysAsItIs) {
   store.FaxTable.Post();
   EXPECT_NE(store.LoadRichText("RTFDOC", store.FaxXBase).find("a new document"), std::string::npos);
   EXPECT_EQ(store.LastRichTextError, "");
+}
+
+TEST_F(FaxTablesTest, ADamagedCoverOrPhoneTableSaysWhyItDoesNotOpen) {
+  for (const char* name : {"QLNCOV.DBF", "QLNPB.DBF"}) std::ofstream(dir / name, std::ios::binary) << "\xF5short";
+  TFaxStore store(dir.Path());
+  QStringList told;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      told << box->text();
+      box->close();
+    }
+  });
+  watcher.start(5);
+  ShowCoverSheets(store, nullptr);
+  ShowPhoneBook(store, nullptr);
+  EXPECT_EQ(told, (QStringList{"Unable to open QLNCOV.DBF: QLNCOV.DBF is cut short at 6 bytes",
+                               "Unable to open QLNPB.DBF: QLNPB.DBF is cut short at 6 bytes"}));
 }
 
 TEST_F(FaxTablesTest, RebuildWindowShowsTheStepsAndClosesItself) {

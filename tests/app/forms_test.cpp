@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMainWindow>
+#include <QVBoxLayout>
 
 #include "platform/ini_file.h"
 #include "tests/support/qt_app.h"
@@ -63,10 +66,36 @@ TEST(CenterForm, DialogsCentreOnTheMainWindowWithTruncatingDivision) {
   small.resize(200, 100);
   CenterForm(&small);
   EXPECT_EQ(small.pos(), QPoint(50 + 201 / 2, 40 + 201 / 2));
+  // A larger form would sit above and left of the screen: it is pulled inside instead.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QDialog large;
-  large.resize(600, 500);
+  large.resize(area.width() - 100, area.height() - 100);
   CenterForm(&large);
-  EXPECT_EQ(large.pos(), QPoint(50 + (401 - 600) / 2, 40 + (301 - 500) / 2));  // -49, -59: towards zero
+  EXPECT_EQ(large.pos(), area.topLeft());
+  // One taller or wider than the screen (a viewer made for a big screen on a small one) is
+  // made to fit.
+  QDialog huge;
+  huge.resize(area.width() + 300, area.height() + 400);
+  CenterForm(&huge);
+  EXPECT_TRUE(area.contains(huge.frameGeometry())) << huge.frameGeometry().width() << "x" << huge.frameGeometry().height();
+  // A dialog not shown yet and never sized is centred at the size of its contents.
+  QDialog laidOut;
+  auto* content = new QWidget(&laidOut);
+  content->setMinimumSize(300, 220);
+  (new QVBoxLayout(&laidOut))->addWidget(content);
+  main.setGeometry(area.left() + 10, area.top() + 10, 600, 500);
+  CenterForm(&laidOut);
+  laidOut.show();  // keeps the size it was centred at (a window frame may add a few pixels)
+  EXPECT_GE(laidOut.width(), 300);
+  EXPECT_LE((laidOut.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 6);
+  // A dialog of another window centres on that window.
+  QDialog owner;
+  owner.setGeometry(300, 200, 200, 100);
+  owner.show();
+  QDialog child(&owner);
+  child.resize(100, 50);
+  CenterForm(&child);
+  EXPECT_EQ(child.frameGeometry().center(), owner.frameGeometry().center());
   SetMainForm(nullptr);
 }
 
