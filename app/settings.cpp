@@ -34,6 +34,8 @@ void LoadSettings(TSettings& s, const IniFile& ini) {
   s.RetryWait = ini.ReadInteger("Dialing", "RetryWait", d.RetryWait);
   s.ComPort = ini.ReadInteger("Modem", "ComPort", d.ComPort);
   s.LoadNotes.clear();
+  // A file that was not read (far too large to be settings) is the user's to look at.
+  if (!ini.Problem().empty()) s.LoadNotes.push_back(ini.Problem() + ".");
   // A port this program cannot offer (a hand-edited file, another version's) is COM1 until
   // the user chooses; -1 stays "never chosen".
   if (s.ComPort < -1 || s.ComPort >= kComPortCount) {

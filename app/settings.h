@@ -47,7 +47,8 @@ struct TSettings {
   // "Ports"
   ComPortMap Ports;
 
-  // What loading had to set right (a port outside COM1 to COM6), one sentence each; not saved.
+  // What loading had to set right (a port outside COM1 to COM6, a file too large to read), one
+  // sentence each; not saved.
   std::vector<std::string> LoadNotes;
 };
 

@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/convert_progress.h"
 #include "cli/rtf_convert.h"
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
@@ -26,34 +30,13 @@ constexpr TypeName kTypes[] = {
     {"bmp", idBmp},   {"faxtiff", idFaxTiff}, {"pdf", idPdf}, {"png", idPng}, {"jpeg", idJpeg},
 };
 
-// A line a page on the terminal, the current one rewritten as the page goes on.
-class Progress {
- public:
-  explicit Progress(bool shown) : shown_(shown) {}
-  ~Progress() { Finish(); }
-  void Update(int page, std::int64_t done, std::int64_t total) {
-    if (!shown_) return;
-    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
-    if (page == page_ && percent == percent_) return;
-    // The page before stays on its own line.
-    if (page != page_ && drawn_) std::fputc('\n', stderr);
-    page_ = page;
-    percent_ = percent;
-    std::fprintf(stderr, "\rconverting: page %d, %3d%%", page, percent);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void Finish() {
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  int page_ = -1;
-  int percent_ = -1;
-};
+// A whole number of at least 1 for a budget option; false when `text` is none.
+bool ParseBudget(const std::string& text, long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && *end == 0 && errno == 0 && value >= 1 && value <= 1'000'000'000;
+}
 
 // The output name for `-o`: a folder (one that exists, or a name ending in "/") takes the fax
 // inside it under the input's name.
@@ -74,6 +57,8 @@ int Convert(const Arguments& args) {
   bool wide = false;
   bool cut = false;
   TFaxInputDocumentType type = idNone;
+  long long maxPages = static_cast<long long>(TFaxConvertEngine::kDefaultMaxPages);
+  long long maxSeconds = TFaxConvertEngine::kDefaultMaxTime.count();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-o") {
@@ -85,6 +70,11 @@ int Convert(const Arguments& args) {
       wide = true;
     } else if (arg == "--cut") {
       cut = true;
+    } else if (arg == "--max-pages" || arg == "--max-seconds") {
+      if (++i == args.size()) return UsageError(kName, arg + " needs a number");
+      if (!ParseBudget(args[i], arg == "--max-pages" ? maxPages : maxSeconds)) {
+        return UsageError(kName, arg + " needs a whole number of at least 1, not \"" + args[i] + "\"");
+      }
     } else if (arg == "--type") {
       if (++i == args.size()) return UsageError(kName, "--type needs a type");
       for (const TypeName& t : kTypes) {
@@ -102,7 +92,9 @@ int Convert(const Arguments& args) {
   if (input.empty()) return UsageError(kName, "no input file");
   if (!output.empty()) output = OutputInFolder(input, output);
   if (type == idNone && LooksLikeRtf(input)) {
-    if (RtfConverter()) return RtfConverter()(input, output);
+    if (RtfConverter()) {
+      return RtfConverter()(input, output, {static_cast<std::size_t>(maxPages), std::chrono::seconds(maxSeconds)});
+    }
     std::fprintf(stderr, "quillon-fax convert: %s: rich text needs the tool built with its windows\n", input.c_str());
     return kExitFailed;
   }
@@ -120,12 +112,13 @@ int Convert(const Arguments& args) {
   converter.SetWidth(wide ? fwWide : fwNormal);
   converter.SetWrapLongLines(!cut);
   converter.SetFitImages(true);
+  converter.SetBudget(static_cast<std::size_t>(maxPages), std::chrono::seconds(maxSeconds));
   Progress progress(::isatty(STDERR_FILENO) == 1);
   int pages = 0;
-  converter.OnStatus() = [&](TCustomFaxConverter&, bool, bool, int page, int, std::int64_t done, std::int64_t total,
-                             bool&) {
+  converter.OnStatus() = [&](TCustomFaxConverter& sender, bool, bool, int page, int, std::int64_t done,
+                             std::int64_t total, bool&) {
     pages = page;
-    progress.Update(page, done, total);
+    progress.Update(page, sender.DocumentPages(), done, total);
   };
   try {
     converter.ConvertToFile();
@@ -149,7 +142,7 @@ int Convert(const Arguments& args) {
 }
 
 QUILLON_CLI_COMMAND({kName,
-                     "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] "
+                     "INPUT [-o OUT.APF|FOLDER] [--fine] [--wide] [--cut] [--max-pages 1000] [--max-seconds 120] "
                      "[--type text|tiff|pcx|dcx|bmp|faxtiff|pdf|png|jpeg]",
                      "Converts a text file, an RTF document, a PDF, a PNG, JPEG, TIFF, PCX, DCX or BMP picture or "
                      "a fax TIFF into an APF fax file",

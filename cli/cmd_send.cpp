@@ -263,9 +263,9 @@ QUILLON_CLI_COMMAND({kName,
                      std::string("PORT NUMBER FILE... [--header TEXT] [--cover TEXTFILE] [--attempts 1-100] "
                                  "[--retry-wait 60] ") +
                          kFaxOptionsUsage + " " + kTraceOptionsUsage,
-                     "Sends one fax of the files (fax files, or text, TIFF, PCX, DCX and BMP files converted on the "
-                     "fly) through the modem on PORT; --trace writes every command, answer, frame and state to "
-                     "FILE, -v shows the states",
+                     "Sends one fax of the files (fax files, or PDF, PNG, JPEG, text, TIFF, fax TIFF, PCX, DCX and BMP "
+                     "files converted on the fly) through the modem on PORT; --trace writes every command, answer, "
+                     "frame and state to FILE, -v shows the states",
                      Send});
 
 }  // namespace

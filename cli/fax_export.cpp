@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/commands.h"
 #include "errors/errors.h"
 #include "faxdoc/t4_decoder.h"
 #include "platform/output_file.h"
@@ -98,7 +99,9 @@ int ExportTiff(const std::string& apfFile, const std::string& tiffFile, std::str
     TIFFSetField(t, TIFFTAG_XRESOLUTION, kHorizontalDpi);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, image.header.HighRes() ? kFineDpi : kNormalDpi);
     TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(page - 1), header.PageCount);
-    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, header.SenderID.c_str());
+    // The sender's identifier comes from whoever wrote the fax: escaped as "info" shows it, so
+    // that a viewer printing the description gets no control bytes.
+    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, Printable(header.SenderID).c_str());
     TIFFSetField(t, TIFFTAG_SOFTWARE, "Quillon");
     if (!date.empty()) TIFFSetField(t, TIFFTAG_DATETIME, date.c_str());
     TIFFSetField(t, TIFFTAG_CLEANFAXDATA, image.result.codingErrors ? CLEANFAXDATA_REGENERATED : CLEANFAXDATA_CLEAN);

@@ -3,14 +3,20 @@
 #include "cli/rtf_convert.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "cli/commands.h"
+#include "cli/convert_progress.h"
 #include "errors/errors.h"
 #include "faxdoc/converter.h"
 #include "platform/output_file.h"
@@ -20,7 +26,25 @@ namespace quillon::cli {
 
 namespace {
 
-int ConvertRtf(const std::string& input, const std::string& output) {
+class TempRuntimeDir {
+ public:
+  TempRuntimeDir() {
+    if (!qgetenv("XDG_RUNTIME_DIR").isEmpty()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-fax-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;  // mode 0700
+    path_ = pattern;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(path_));
+  }
+  ~TempRuntimeDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
+int ConvertRtf(const std::string& input, const std::string& output, const ConvertBudget& budget) {
   std::ifstream in(input, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "quillon-fax convert: %s: cannot be read\n", input.c_str());
@@ -29,6 +53,11 @@ int ConvertRtf(const std::string& input, const std::string& output) {
   const std::string rtf((std::istreambuf_iterator<char>(in)), {});
   // Only this path of the tool uses Qt; it never needs the user's display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt wants a runtime folder of the user's and, without one, complains and makes one under
+  // /tmp that others could have made first: a private folder of our own, removed at the end,
+  // takes its place.
+  static TempRuntimeDir runtime;
+  (void)runtime;
   static int argc = 1;
   static char name[] = "quillon-fax";
   static char* argv[] = {name, nullptr};
@@ -48,7 +77,12 @@ int ConvertRtf(const std::string& input, const std::string& output) {
     return kExitFailed;
   }
   try {
-    const int pages = RenderRtfToFaxFile(rtf, written);
+    Progress progress(::isatty(STDERR_FILENO) == 1);
+    const TRenderBudget limits{static_cast<int>(std::min<std::size_t>(budget.maxPages, INT_MAX)), budget.maxTime};
+    const int pages = RenderRtfToFaxFile(rtf, written, limits, [&progress](int done, int all) {
+      progress.Update(done, static_cast<std::size_t>(all), done, all);
+    });
+    progress.Finish();
     std::printf("%s: %d page%s\n", written.c_str(), pages, pages == 1 ? "" : "s");
     return kExitOk;
   } catch (const std::exception& error) {

@@ -4,13 +4,21 @@
 #pragma once
 
 #include <cctype>
+#include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <string>
 
 namespace quillon::cli {
 
+// The most pages and time a document may take to convert.
+struct ConvertBudget {
+  std::size_t maxPages;
+  std::chrono::seconds maxTime;
+};
+
 // Renders an RTF file into a fax file; returns the exit code. `output` may be empty.
-using RtfRenderer = int (*)(const std::string& input, const std::string& output);
+using RtfRenderer = int (*)(const std::string& input, const std::string& output, const ConvertBudget& budget);
 
 inline RtfRenderer& RtfConverter() {
   static RtfRenderer renderer = nullptr;

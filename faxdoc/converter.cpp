@@ -191,7 +191,13 @@ TFaxConvertEngine::TFaxConvertEngine(std::unique_ptr<TFaxReader> reader)
 
 TFaxConvertEngine::~TFaxConvertEngine() = default;
 
+int TFaxConvertEngine::OverBudget(std::string problem) {
+  budgetProblem_ = std::move(problem);
+  return ecBadGraphicsFormat;
+}
+
 int TFaxConvertEngine::Status(bool starting, bool ending) {
+  if (std::chrono::steady_clock::now() > geometry_.deadline) return OverBudget(TimeOverBudget(geometry_));
   if (status_ && status_(starting, ending, page_, lines_, geometry_.bytesConverted, geometry_.bytesToConvert)) {
     return ecConvertAbort;
   }
@@ -212,6 +218,13 @@ int TFaxConvertEngine::ConvertToFile(const std::string& inputFile, const std::st
   lines_ = 0;
   pendingLine_ = false;
   failure_ = {};
+  budgetProblem_.clear();
+  geometry_.maxPages = maxPages_;
+  geometry_.timeLimit = maxTime_;
+  const auto now = std::chrono::steady_clock::now();
+  geometry_.deadline = maxTime_ < std::chrono::steady_clock::time_point::max() - now
+                           ? now + maxTime_
+                           : std::chrono::steady_clock::time_point::max();
   geometry_.resWidth = geometry_.resWidth > 1728 ? kMaxResWidth : 1728;
   inputFile_ = InputNameWithExtension(inputFile, reader_->DefaultExtension());
   outputFile_ = OutputNameFor(inputFile_, outputFile);
@@ -228,7 +241,9 @@ int TFaxConvertEngine::ConvertToFile(const std::string& inputFile, const std::st
   if (code == ecOK) code = writer.Close(stationId_);
   if (code != ecOK) {
     // The reader knows what is wrong with the input; the writer what is wrong with the output.
-    if (readerFailed) {
+    if (!budgetProblem_.empty()) {
+      failure_ = {inputFile_, budgetProblem_};
+    } else if (readerFailed) {
       failure_ = {inputFile_, reader_->Problem()};
     } else if (code == ecConvertAbort || code == ecGotQuitMsg) {
       failure_ = {inputFile_, ""};
@@ -251,6 +266,7 @@ int TFaxConvertEngine::Run(TApfWriter& writer, bool& readerFailed) {
 }
 
 int TFaxConvertEngine::ConvertPage(TApfWriter& writer, bool& morePages, bool& readerFailed) {
+  if (static_cast<std::size_t>(page_) >= maxPages_) return OverBudget(PagesOverBudget(maxPages_));
   ++page_;
   lines_ = 0;
   rowsOnPage_ = 0;
@@ -401,6 +417,7 @@ void TCustomFaxConverter::PrepareEngine(std::unique_ptr<TFaxReader> reader) {
   engine_->SetHighRes(resolution_ == frHigh);
   engine_->SetResWidth(width_ == fwWide ? 2048 : 1728);
   engine_->SetStationID(stationId_);
+  engine_->SetBudget(maxPages_, maxTime_);
   engine_->SetStatusCallback([this](bool starting, bool ending, int pages, int lines, std::int64_t converted,
                                     std::int64_t toConvert) {
     bool abort = false;

@@ -7,6 +7,7 @@
 // raises the exception of a failed conversion's code.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,12 @@ class TFaxConvertEngine {
   // image or a text without page breaks that is longer goes on to further pages.
   static constexpr int kMaxPageRows = T4Decoder::kMaxLines;
 
+  // The budget of one document as a whole, so that a small hostile file cannot take the
+  // machine for hours (thousands of pages, each slow to draw): far beyond a fax anyone sends,
+  // and short enough for someone waiting at the desk.
+  static constexpr std::size_t kDefaultMaxPages = 1000;
+  static constexpr std::chrono::seconds kDefaultMaxTime{120};
+
   // Asked after every line and at the start and end; true aborts the conversion (-8003).
   using StatusCallback = std::function<bool(bool starting, bool ending, int pagesConverted, int linesConverted,
                                             std::int64_t bytesConverted, std::int64_t bytesToConvert)>;
@@ -79,6 +86,11 @@ class TFaxConvertEngine {
   void SetStationID(const std::string& id) { stationId_ = id.substr(0, kApfMaxSenderId); }
   void SetStatusCallback(StatusCallback callback) { status_ = std::move(callback); }
   void SetYieldCallback(YieldCallback callback) { yield_ = std::move(callback); }
+  // A document that needs more fax pages, or more time, is refused with the reason.
+  void SetBudget(std::size_t maxPages, std::chrono::milliseconds maxTime) {
+    maxPages_ = maxPages;
+    maxTime_ = maxTime;
+  }
 
   TFaxReader& Reader() { return *reader_; }
   const ConvertGeometry& Geometry() const { return geometry_; }
@@ -97,6 +109,8 @@ class TFaxConvertEngine {
   int ConvertPage(TApfWriter& writer, bool& morePages, bool& readerFailed);
   int Status(bool starting, bool ending);
   int Yield();
+  // The budget's refusal: the reason kept for Failure().
+  int OverBudget(std::string problem);
 
   std::unique_ptr<TFaxReader> reader_;
   ConvertGeometry geometry_;
@@ -107,6 +121,9 @@ class TFaxConvertEngine {
   std::string inputFile_;
   std::string outputFile_;
   ConvertFailure failure_;
+  std::size_t maxPages_ = kDefaultMaxPages;
+  std::chrono::milliseconds maxTime_ = kDefaultMaxTime;
+  std::string budgetProblem_;
   int page_ = 0;
   int lines_ = 0;
   int rowsOnPage_ = 0;         // coded rows, the top margin's included
@@ -163,6 +180,16 @@ class TCustomFaxConverter : public TComponent {
   // doubling and centring shift (off by default).
   bool GetFitImages() const { return fitImages_; }
   void SetFitImages(bool fit) { fitImages_ = fit; }
+  // Not published: the most fax pages and time a document may take (see
+  // TFaxConvertEngine::SetBudget).
+  void SetBudget(std::size_t maxPages, std::chrono::milliseconds maxTime) {
+    maxPages_ = maxPages;
+    maxTime_ = maxTime;
+  }
+  std::size_t GetMaxPages() const { return maxPages_; }
+  std::chrono::milliseconds GetMaxTime() const { return maxTime_; }
+  // During a conversion: the pages of the document, when its reader knows them (0 otherwise).
+  std::size_t DocumentPages() const { return engine_ ? engine_->Reader().PageCount() : 0; }
   // After a failed conversion: the file at fault and why.
   const ConvertFailure& LastFailure() const { return lastFailure_; }
   // After a conversion that worked: something the user should know about it, or empty.
@@ -236,6 +263,8 @@ class TCustomFaxConverter : public TComponent {
   std::string stationId_;
   bool wrapLongLines_ = false;
   bool fitImages_ = false;
+  std::size_t maxPages_ = TFaxConvertEngine::kDefaultMaxPages;
+  std::chrono::milliseconds maxTime_ = TFaxConvertEngine::kDefaultMaxTime;
   ConvertFailure lastFailure_;
   std::string lastWarning_;
   std::unique_ptr<TFaxConvertEngine> engine_;

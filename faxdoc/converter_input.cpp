@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "errors/errors.h"
@@ -147,6 +148,21 @@ std::size_t PlaceRow(std::uint8_t* raster, const std::uint8_t* row, std::size_t 
   const std::size_t take = std::min(bytes, kRasterBufferSize - offset);
   std::memcpy(raster + offset, row, take);
   return offset + take;
+}
+
+std::string PagesOverBudget(std::size_t maxPages) {
+  return "has more than " + std::to_string(maxPages) + " pages, the most a document may have";
+}
+
+std::string TimeOverBudget(const ConvertGeometry& geometry) {
+  const long long ms = geometry.timeLimit.count();
+  char seconds[32];
+  if (ms % 1000 == 0) {
+    std::snprintf(seconds, sizeof seconds, "%lld", ms / 1000);
+  } else {
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(ms) / 1000);
+  }
+  return std::string("takes longer than ") + seconds + " s to convert, the most a document may take";
 }
 
 }  // namespace quillon

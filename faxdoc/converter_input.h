@@ -2,6 +2,7 @@
 // the engine hands a reader and the reader decides on, and the reader contract itself.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,12 +90,23 @@ struct ConvertGeometry {
   std::int64_t bytesConverted = 0;
   std::int64_t bytesToConvert = 0;
 
+  // The whole document's budget, set by the engine: readers that know their page count refuse
+  // more pages than this at once, and readers whose work on one page can be long (drawing a
+  // PDF page, decoding a JPEG's scans) give up at the deadline.
+  std::size_t maxPages = SIZE_MAX;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::milliseconds timeLimit{0};  // what the deadline allows the whole document
+
   // Images are scaled to the fax's resolution and fitted into the line (see FitImageReader):
   // the readers take images wider than the line and deliver their rows as they are.
   bool fitImages = false;
   // The widest image a reader takes.
   std::int64_t MaxImageWidth() const { return fitImages ? static_cast<std::int64_t>(kRasterBufferSize) * 8 : resWidth; }
 };
+
+// Why a document is refused for its budget, in words for the user.
+std::string PagesOverBudget(std::size_t maxPages);
+std::string TimeOverBudget(const ConvertGeometry& geometry);
 
 // The current page of an image reader as an image.
 struct PageImageInfo {
@@ -139,6 +151,9 @@ class TFaxReader {
   // The current page as an image: false for pages that are not images (text, fax pages, lines
   // of the application).
   virtual bool PageImage(PageImageInfo& /*info*/) const { return false; }
+
+  // The pages of the document when the reader knows them from the start, 0 otherwise.
+  virtual std::size_t PageCount() const { return 0; }
 
   // What is wrong with the input after a failure, in words for the user ("image of 4294967295
   // rows, but the file holds data for at most 8192"); empty when the code says all there is.

@@ -72,6 +72,17 @@ int PdfReader::Open(const std::string& fileName, ConvertGeometry& geometry) {
   return code;
 }
 
+int PdfReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) {
+  documentDeadline_ = geometry.deadline;
+  documentLate_ = TimeOverBudget(geometry);
+  return GreyImageReader::OpenSource(std::move(source), geometry);
+}
+
+std::chrono::steady_clock::time_point PdfReader::Due() const {
+  const auto now = std::chrono::steady_clock::now();
+  return documentDeadline_ - now > drawLimit_ ? now + drawLimit_ : documentDeadline_;
+}
+
 int PdfReader::Begin(std::size_t& pages) {
   End();
   const std::string program = DrawProgram();
@@ -152,7 +163,7 @@ int PdfReader::Begin(std::size_t& pages) {
   }
   started_ = false;
   next_ = 0;
-  const auto deadline = std::chrono::steady_clock::now() + drawLimit_;
+  const auto deadline = Due();
   std::int32_t code = 0;
   std::uint32_t count = 0;
   if (const Got got = Read(&code, sizeof code, deadline); got != Got::kAll) return Failed(got, "the PDF file", "read");
@@ -178,7 +189,7 @@ int PdfReader::DecodePage(std::size_t index, const ConvertGeometry& geometry, Gr
       return Failed(Got::kEnded, which, "draw");
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + drawLimit_;
+  const auto deadline = Due();
   std::int32_t code = 0;
   if (const Got got = Read(&code, sizeof code, deadline); got != Got::kAll) return Failed(got, which, "draw");
   if (code != ecOK) {
@@ -240,6 +251,7 @@ PdfReader::Got PdfReader::ReadProblem(std::string& problem, std::chrono::steady_
 int PdfReader::Failed(Got got, const std::string& what, const std::string& doing) {
   if (got == Got::kLate) {
     End();
+    if (std::chrono::steady_clock::now() >= documentDeadline_) return Refuse(documentLate_, ecBadGraphicsFormat);
     return Refuse(what + ": takes longer than " + Seconds(drawLimit_) + " s to " + doing, ecBadGraphicsFormat);
   }
   // The drawing program has closed its end: it is ending, and how it ends tells why.

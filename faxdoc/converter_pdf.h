@@ -35,6 +35,7 @@ class PdfReader : public GreyImageReader {
   // A file is read by the drawing program itself, which takes what it needs of it rather than
   // all of it.
   int Open(const std::string& fileName, ConvertGeometry& geometry) override;
+  int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
 
  protected:
   int Begin(std::size_t& pages) override;
@@ -43,6 +44,9 @@ class PdfReader : public GreyImageReader {
 
  private:
   enum class Got { kAll, kEnded, kLate };
+  // When a page or the file's structure is due: after the time a page may take, or at the
+  // document's deadline when that comes first.
+  std::chrono::steady_clock::time_point Due() const;
   // Reads `size` bytes from the drawing program by `deadline`.
   Got Read(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
   // Reads a reason that follows an error code.
@@ -53,6 +57,8 @@ class PdfReader : public GreyImageReader {
   void Stop();  // ends the drawing program, if it still runs
 
   std::chrono::milliseconds drawLimit_ = kDrawLimit;
+  std::chrono::steady_clock::time_point documentDeadline_ = std::chrono::steady_clock::time_point::max();
+  std::string documentLate_;  // the reason given when the document's deadline passes
   unsigned drawMemoryMb_ = kDrawMemoryMb;
   std::string fileName_;  // while Open opens it; empty: the bytes come from the source
   pid_t child_ = -1;

@@ -6,6 +6,7 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -45,6 +46,25 @@ bool DiffuseRow(const int* levels, std::uint32_t width, bool leftToRight, std::v
   return carried;
 }
 
+PlacedSize PlacePicture(std::uint32_t width, std::uint32_t height, double xDpi, double yDpi,
+                        const ConvertGeometry& geometry) {
+  const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
+  double scaleX = 1;
+  double scaleY = lineDpi / kFaxDpiX;  // square pixels when the file does not say
+  if (xDpi > 0 && yDpi > 0) {
+    scaleX = kFaxDpiX / xDpi;
+    scaleY = lineDpi / yDpi;
+  }
+  if (width * scaleX > geometry.resWidth) {
+    const double shrink = geometry.resWidth / (width * scaleX);
+    scaleX *= shrink;
+    scaleY *= shrink;
+  }
+  return {std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(width * scaleX)), 1,
+                                    static_cast<std::uint32_t>(geometry.resWidth)),
+          std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(height * scaleY)))};
+}
+
 int GreyImageReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) {
   source_ = std::move(source);
   geometry_ = &geometry;
@@ -53,6 +73,7 @@ int GreyImageReader::OpenSource(std::unique_ptr<ByteSource> source, ConvertGeome
   faxPages_ = 0;
   if (const int code = Begin(pages_); code != ecOK) return code;
   if (pages_ == 0) return Refuse("has no pages", ecBadGraphicsFormat);
+  if (pages_ > geometry.maxPages) return Refuse(PagesOverBudget(geometry.maxPages), ecBadGraphicsFormat);
   if (pages_ > kApfMaxPages) {
     return Refuse(std::to_string(pages_) + " pages, more than the " + std::to_string(kApfMaxPages) +
                       " a fax file can hold",
@@ -96,6 +117,7 @@ int GreyImageReader::StartPage() {
     outWidth_ = grey_.width;
     breaks_ = FaxPageBreaks(grey_.pixels.data(), grey_.stride, grey_.height,
                             geometry.highRes ? kFaxDpiFine : kFaxDpiNormal);
+    if (faxPages_ + breaks_.size() > geometry.maxPages) return Refuse(PagesOverBudget(geometry.maxPages), ecBadGraphicsFormat);
     if (faxPages_ + breaks_.size() > kApfMaxPages) {
       return Refuse("more than the " + std::to_string(kApfMaxPages) + " pages a fax file can hold",
                     ecBadGraphicsFormat);
@@ -105,21 +127,9 @@ int GreyImageReader::StartPage() {
     offset_ = 0;
     return ecOK;
   }
-  const double lineDpi = geometry.highRes ? kFaxDpiFine : kFaxDpiNormal;
-  double scaleX = 1;
-  double scaleY = lineDpi / kFaxDpiX;  // square pixels when the file does not say
-  if (grey_.xDpi > 0 && grey_.yDpi > 0) {
-    scaleX = kFaxDpiX / grey_.xDpi;
-    scaleY = lineDpi / grey_.yDpi;
-  }
-  if (grey_.width * scaleX > geometry.resWidth) {
-    const double shrink = geometry.resWidth / (grey_.width * scaleX);
-    scaleX *= shrink;
-    scaleY *= shrink;
-  }
-  outWidth_ = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(grey_.width * scaleX)), 1,
-                                        static_cast<std::uint32_t>(geometry.resWidth));
-  outHeight_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(grey_.height * scaleY)));
+  const PlacedSize placed = PlacePicture(grey_.width, grey_.height, grey_.xDpi, grey_.yDpi, geometry);
+  outWidth_ = placed.width;
+  outHeight_ = placed.height;
   offset_ = (static_cast<std::uint32_t>(geometry.resWidth) - outWidth_) / 2;
   breaks_.assign(1, outHeight_);
   part_ = 0;
@@ -216,17 +226,6 @@ void GreyImageReader::Close() {
 
 namespace {
 
-// The whole file in memory: both decoders read from it.
-int ReadAll(ByteSource& source, std::vector<std::uint8_t>& bytes) {
-  // Compressed data of a picture we take is far smaller than its pixels.
-  if (source.Size() > kMaxPicturePixels * 4) return ecBadGraphicsFormat;
-  bytes.resize(static_cast<std::size_t>(source.Size()));
-  std::size_t got = 0;
-  if (const int code = source.ReadAt(0, bytes.data(), bytes.size(), got); code != ecOK) return code;
-  bytes.resize(got);
-  return ecOK;
-}
-
 std::string PixelsProblem(std::uint64_t width, std::uint64_t height) {
   return "picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
          std::to_string(kMaxPicturePixels / 1'000'000) + " million can be faxed";
@@ -240,26 +239,49 @@ int PngReader::Begin(std::size_t& pages) {
 }
 
 int PngReader::DecodePage(std::size_t, const ConvertGeometry&, GreyPage& page) {
-  std::vector<std::uint8_t> bytes;
-  if (const int code = ReadAll(*source_, bytes); code != ecOK) return Refuse("PNG file too large", code);
-  // One walk over the chunks before the picture data. libpng takes a chunk's declared length
-  // on trust and sets memory aside for it, so a chunk that claims more bytes than the file has
-  // is refused here: a few hundred bytes cannot make the reader take gigabytes. The physical
-  // size chunk is read on the way: the simplified reader does not give it.
-  auto be32 = [&](std::size_t p) {
+  // One walk over the chunk headers finds where the PNG ends: whatever a file carries after its
+  // end chunk (another file appended, hundreds of megabytes of it) is never read. libpng takes
+  // a chunk's declared length on trust and sets memory aside for it, so a chunk before the
+  // picture data that claims more bytes than the file has is refused here: a few hundred bytes
+  // cannot make the reader take gigabytes. The physical size chunk is noted on the way: the
+  // simplified reader does not give it.
+  const std::uint64_t size = source_->Size();
+  std::uint64_t end = size;
+  std::uint64_t physical = 0;  // where the pHYs chunk's data is, 0 when there is none
+  bool pictureSeen = false;
+  for (std::uint64_t at = 8; at + 8 <= size;) {
+    std::uint8_t head[8];
+    std::size_t got = 0;
+    if (const int code = source_->ReadAt(at, head, sizeof head, got); code != ecOK) return code;
+    if (got < sizeof head) break;
+    const std::uint64_t length = std::uint64_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    pictureSeen = pictureSeen || std::memcmp(head + 4, "IDAT", 4) == 0;
+    if (at + 12 + length > size) {
+      // After the picture data began, libpng says what the file lacks.
+      if (pictureSeen) break;
+      return Refuse("damaged PNG file (a chunk runs past its end)", ecBadGraphicsFormat);
+    }
+    if (std::memcmp(head + 4, "pHYs", 4) == 0 && length == 9 && !pictureSeen) physical = at + 8;
+    at += 12 + length;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) {
+      end = at;
+      break;
+    }
+  }
+  // Compressed data of a picture we take is far smaller than its pixels.
+  if (end > kMaxPicturePixels * 4) return Refuse("PNG file too large", ecBadGraphicsFormat);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
+  std::size_t got = 0;
+  if (const int code = source_->ReadAt(0, bytes.data(), bytes.size(), got); code != ecOK) return code;
+  bytes.resize(got);
+  auto be32 = [&](std::uint64_t p) {
     return static_cast<std::uint32_t>(bytes[p]) << 24 | bytes[p + 1] << 16 | bytes[p + 2] << 8 | bytes[p + 3];
   };
   double xDpi = 0;
   double yDpi = 0;
-  for (std::size_t at = 8; at + 8 <= bytes.size();) {
-    const std::uint64_t length = be32(at);
-    if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) break;
-    if (at + 12 + length > bytes.size()) return Refuse("damaged PNG file (a chunk runs past its end)", ecBadGraphicsFormat);
-    if (std::memcmp(&bytes[at + 4], "pHYs", 4) == 0 && length == 9 && bytes[at + 16] == 1) {  // per metre
-      xDpi = be32(at + 8) * 0.0254;
-      yDpi = be32(at + 12) * 0.0254;
-    }
-    at += 12 + static_cast<std::size_t>(length);
+  if (physical != 0 && physical + 9 <= bytes.size() && bytes[physical + 8] == 1) {  // per metre
+    xDpi = be32(physical) * 0.0254;
+    yDpi = be32(physical + 4) * 0.0254;
   }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -295,9 +317,12 @@ namespace {
 
 struct JpegError {
   jpeg_error_mgr manager;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool truncated;
+  const char* stopped;  // why the progress check stopped the decoding, or null
+  std::chrono::steady_clock::time_point deadline;
 };
 
 [[noreturn]] void JpegFail(j_common_ptr info) {
@@ -306,11 +331,85 @@ struct JpegError {
   std::longjmp(error->jump, 1);
 }
 
-// Warnings are not printed; a file that ends before its picture does is noted, as libjpeg would
-// otherwise fill the rest with grey and call it a success.
+// Warnings are not printed. A file whose data ends before its picture does, at the end of the
+// file or at a marker, is noted: libjpeg would fill the rest with grey and call it a success.
 void JpegWarning(j_common_ptr info, int level) {
   auto* error = reinterpret_cast<JpegError*>(info->err);
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) error->truncated = true;
+  if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
+    error->truncated = true;
+  }
+}
+
+// Called by libjpeg at every scan and every row of blocks it takes in, and every row it puts
+// out: the one place a file of endless scans, or a picture too slow to decode, is stopped.
+void JpegProgress(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  auto* error = reinterpret_cast<JpegError*>(common->err);
+  if (info->input_scan_number > kMaxJpegScans) {
+    error->stopped = "scans";
+  } else if (std::chrono::steady_clock::now() > error->deadline) {
+    error->stopped = "time";
+  } else {
+    return;
+  }
+  std::longjmp(error->jump, 1);
+}
+
+// The file as libjpeg reads it, a piece at a time: what it needs, up to the end of the
+// picture, and no more of whatever follows.
+struct JpegSource {
+  jpeg_source_mgr manager;
+  ByteSource* source;
+  std::uint64_t next;
+  std::vector<std::uint8_t> buffer;
+};
+
+void JpegSourceStart(j_decompress_ptr) {}
+void JpegSourceEnd(j_decompress_ptr) {}
+
+boolean JpegSourceFill(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  std::size_t got = 0;
+  if (source->source->ReadAt(source->next, source->buffer.data(), source->buffer.size(), got) != ecOK) got = 0;
+  if (got == 0) {
+    // As libjpeg's own sources do: a warning (which refuses the file) and an end marker.
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    got = 2;
+  } else {
+    source->next += got;
+  }
+  source->manager.next_input_byte = source->buffer.data();
+  source->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void JpegSourceSkip(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  if (count <= 0) return;
+  const auto skip = static_cast<std::uint64_t>(count);
+  if (skip <= source->manager.bytes_in_buffer) {
+    source->manager.next_input_byte += skip;
+    source->manager.bytes_in_buffer -= skip;
+    return;
+  }
+  source->next += skip - source->manager.bytes_in_buffer;
+  source->manager.bytes_in_buffer = 0;
+}
+
+// The smallest of libjpeg's scalings (1/8 to 8/8) whose picture still has every pixel the fax
+// page shows, so that a huge picture is never decoded whole.
+unsigned JpegScale(std::uint32_t width, std::uint32_t height, double xDpi, double yDpi,
+                   const ConvertGeometry& geometry) {
+  const PlacedSize placed = PlacePicture(width, height, xDpi, yDpi, geometry);
+  for (unsigned eighths = 1; eighths < 8; ++eighths) {
+    if ((std::uint64_t{width} * eighths + 7) / 8 >= placed.width &&
+        (std::uint64_t{height} * eighths + 7) / 8 >= placed.height) {
+      return eighths;
+    }
+  }
+  return 8;
 }
 
 }  // namespace
@@ -322,7 +421,8 @@ int JpegReader::Begin(std::size_t& pages) {
 
 // libjpeg reports errors by a long jump: nothing with a destructor lives in this function's
 // frame between setjmp and the end of the decoding.
-static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, GreyPage& page, std::string& problem) {
+static int DecodeJpeg(JpegSource& source, const ConvertGeometry& geometry, GreyPage& page,
+                      std::string& problem) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
@@ -330,50 +430,90 @@ static int DecodeJpeg(const std::vector<std::uint8_t>& bytes, GreyPage& page, st
   error.manager.emit_message = JpegWarning;
   error.message[0] = 0;
   error.truncated = false;
+  error.stopped = nullptr;
+  error.deadline = geometry.deadline;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
-    problem = std::string("damaged JPEG file (") + error.message + ")";
+    if (error.stopped && std::strcmp(error.stopped, "scans") == 0) {
+      problem = "JPEG file of more than " + std::to_string(kMaxJpegScans) + " scans";
+    } else if (error.stopped) {
+      problem = "the JPEG picture takes longer to decode than the document may take";
+    } else if (error.manager.msg_code == JERR_NO_BACKING_STORE || error.manager.msg_code == JERR_OUT_OF_MEMORY) {
+      problem = "the JPEG picture needs more than the " + std::to_string(kMaxJpegMemory >> 20) +
+                " MB of memory a picture may take";
+    } else {
+      problem = std::string("damaged JPEG file (") + error.message + ")";
+    }
     return ecBadGraphicsFormat;
   }
   jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  error.progress = {};
+  error.progress.progress_monitor = JpegProgress;
+  info.progress = &error.progress;
+  // Bounds the coefficient buffers of progressive files; beyond it libjpeg gives up, as it has
+  // no file to spill into.
+  info.mem->max_memory_to_use = kMaxJpegMemory;
+  info.src = &source.manager;
   jpeg_read_header(&info, TRUE);
   if (std::uint64_t{info.image_width} * info.image_height > kMaxPicturePixels) {
     problem = PixelsProblem(info.image_width, info.image_height);
     jpeg_destroy_decompress(&info);
     return ecBadGraphicsFormat;
   }
-  // Bounds the coefficient buffers of progressive files as well.
-  info.mem->max_memory_to_use = 1024L * 1024 * 1024;
+  double xDpi = 0;
+  double yDpi = 0;
+  if (info.density_unit == 1 || info.density_unit == 2) {
+    const double perInch = info.density_unit == 2 ? 2.54 : 1;
+    xDpi = info.X_density * perInch;
+    yDpi = info.Y_density * perInch;
+  }
+  if (xDpi < 100 || yDpi < 100) xDpi = yDpi = 0;
+  const unsigned eighths = JpegScale(info.image_width, info.image_height, xDpi, yDpi, geometry);
+  info.scale_num = eighths;
+  info.scale_denom = 8;
   info.out_color_space = JCS_GRAYSCALE;
   jpeg_start_decompress(&info);
   page.width = info.output_width;
   page.height = info.output_height;
-  if (info.density_unit == 1 || info.density_unit == 2) {
-    const double perInch = info.density_unit == 2 ? 2.54 : 1;
-    page.xDpi = info.X_density * perInch;
-    page.yDpi = info.Y_density * perInch;
+  // The picture keeps its size on paper: drawn smaller, its pixels are larger.
+  if (xDpi > 0) {
+    page.xDpi = xDpi * page.width / info.image_width;
+    page.yDpi = yDpi * page.height / info.image_height;
+  } else if (eighths < 8) {
+    page.xDpi = kFaxDpiX * page.width / info.image_width;
+    page.yDpi = kFaxDpiX * page.height / info.image_height;
   }
   page.pixels.resize(std::uint64_t{page.width} * page.height);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = page.pixels.data() + std::uint64_t{info.output_scanline} * page.width;
     jpeg_read_scanlines(&info, &row, 1);
   }
+  // A progressive file that ends before any scan of a component's base (DC) values has only
+  // grey for it.
+  bool missing = false;
+  if (info.progressive_mode && info.coef_bits) {
+    for (int c = 0; c < info.num_components; ++c) missing = missing || info.coef_bits[c][0] < 0;
+  }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  if (error.truncated) {
+  if (error.truncated || missing) {
     problem = "the JPEG file ends before its picture does";
     return ecBadGraphicsFormat;
   }
-  if (page.xDpi < 100 || page.yDpi < 100) page.xDpi = page.yDpi = 0;
   return ecOK;
 }
 
-int JpegReader::DecodePage(std::size_t, const ConvertGeometry&, GreyPage& page) {
-  std::vector<std::uint8_t> bytes;
-  if (const int code = ReadAll(*source_, bytes); code != ecOK) return Refuse("JPEG file too large", code);
+int JpegReader::DecodePage(std::size_t, const ConvertGeometry& geometry, GreyPage& page) {
+  JpegSource source{};
+  source.manager.init_source = JpegSourceStart;
+  source.manager.fill_input_buffer = JpegSourceFill;
+  source.manager.skip_input_data = JpegSourceSkip;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = JpegSourceEnd;
+  source.source = source_.get();
+  source.buffer.resize(64 * 1024);
   std::string problem;
-  if (const int code = DecodeJpeg(bytes, page, problem); code != ecOK) return Refuse(problem, code);
+  if (const int code = DecodeJpeg(source, geometry, page, problem); code != ecOK) return Refuse(problem, code);
   return ecOK;
 }
 

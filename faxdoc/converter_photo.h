@@ -31,6 +31,23 @@ struct GreyPage {
 // well-compressed file can make us take.
 inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
 
+// A progressive JPEG keeps every coefficient of the picture until its last scan, whatever size
+// it is drawn at: the memory that may take (a 40-megapixel photo in the usual colour
+// sampling), and the scans it may have (encoders write about ten; each scan is a pass over
+// the whole picture).
+inline constexpr long kMaxJpegMemory = 128L << 20;
+inline constexpr int kMaxJpegScans = 500;
+
+// The size in fax pixels of a picture of `width` x `height` pixels with the resolution its file
+// gives (0: it does not say, and its pixels are taken as square fax pixels), scaled down to the
+// line when it is wider.
+struct PlacedSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+PlacedSize PlacePicture(std::uint32_t width, std::uint32_t height, double xDpi, double yDpi,
+                        const ConvertGeometry& geometry);
+
 // Pages of grey images, scaled, placed and dithered. A subclass opens its input and decodes its
 // pages one at a time.
 class GreyImageReader : public SourceImageReader {
@@ -38,6 +55,7 @@ class GreyImageReader : public SourceImageReader {
   int OpenSource(std::unique_ptr<ByteSource> source, ConvertGeometry& geometry) override;
   int ReadLine(std::uint8_t* raster, ReadLineResult& result) override;
   void Close() override;
+  std::size_t PageCount() const override { return pages_; }
 
  protected:
   // Reads the input's structure: the number of pages; 0 or an error code (with Refuse).

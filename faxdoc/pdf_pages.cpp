@@ -9,6 +9,8 @@
 #include <goo/GooString.h>
 #include <splash/SplashBitmap.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -43,17 +45,64 @@ std::unique_ptr<PDFDoc> Load(const std::string& fileName) {
   return std::make_unique<PDFDoc>(std::make_unique<GooString>(fileName));
 }
 
+// Graphics states saved one inside another. Each is a copy of the one before, the path being
+// built included, so a page of hundreds of thousands of saves takes gigabytes; pages people
+// make nest a few dozen.
+constexpr int kMaxSavedStates = 1000;
+
+// The memory the drawing may hold between two operations of a page, all pages at once. A
+// page's operations can build without end what the next one draws (a path of millions of
+// points took 1.7 GB): far more than any page at fax resolution needs, so the drawing stops
+// there rather than at the address space's bound, and says why.
+constexpr std::size_t kMaxHeapBytes = std::size_t{256} << 20;
+// Operations between two looks at the memory (poppler asks every ten or so).
+constexpr unsigned kHeapCheckEvery = 64;
+
+// poppler's drawing, with the depth of the saved graphics states counted.
+class FaxOutputDev : public SplashOutputDev {
+ public:
+  using SplashOutputDev::SplashOutputDev;
+  void startPage(int pageNum, GfxState* state, XRef* xref) override {
+    saved_ = 0;
+    tooDeep_ = false;
+    SplashOutputDev::startPage(pageNum, state, xref);
+  }
+  void saveState(GfxState* state) override {
+    if (++saved_ > kMaxSavedStates) tooDeep_ = true;
+    SplashOutputDev::saveState(state);
+  }
+  void restoreState(GfxState* state) override {
+    if (saved_ > 0) --saved_;
+    SplashOutputDev::restoreState(state);
+  }
+  bool TooDeep() const { return tooDeep_; }
+
+ private:
+  int saved_ = 0;
+  bool tooDeep_ = false;
+};
+
 // Asked by poppler between the operations of a page: ends the drawing of a page past its time,
-// or of a document given up.
+// of a page nested too deep, or of a document given up.
 struct PageClock {
   std::chrono::steady_clock::time_point deadline;
   const std::atomic<bool>* stop = nullptr;
+  const FaxOutputDev* out = nullptr;
   bool stopped = false;
+  bool tooDeep = false;
+  bool tooLarge = false;
+  unsigned asked = 0;
 };
 
 bool Abort(void* data) {
   auto* clock = static_cast<PageClock*>(data);
-  if (clock->stop->load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > clock->deadline) {
+  clock->tooDeep = clock->tooDeep || clock->out->TooDeep();
+  if (++clock->asked % kHeapCheckEvery == 0) {
+    const struct mallinfo2 heap = ::mallinfo2();
+    clock->tooLarge = clock->tooLarge || heap.uordblks + heap.hblkhd > kMaxHeapBytes;
+  }
+  if (clock->stop->load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > clock->deadline ||
+      clock->tooDeep || clock->tooLarge) {
     clock->stopped = true;
   }
   return clock->stopped;
@@ -79,7 +128,7 @@ struct PdfPages::Drawing {
   std::vector<std::thread> threads;
 
   void Work(std::unique_ptr<PDFDoc> doc);
-  PdfPageImage Render(PDFDoc& doc, SplashOutputDev& out, std::size_t index);
+  PdfPageImage Render(PDFDoc& doc, FaxOutputDev& out, std::size_t index);
 };
 
 void PdfPages::Drawing::Work(std::unique_ptr<PDFDoc> doc) {
@@ -87,11 +136,11 @@ void PdfPages::Drawing::Work(std::unique_ptr<PDFDoc> doc) {
   // shared between threads, and the device keeps the fonts it has loaded from page to page
   // (poppler's C++ wrapper makes a new device for every page, loading the fonts again).
   if (!doc) doc = Load(fileName);
-  std::unique_ptr<SplashOutputDev> out;
+  std::unique_ptr<FaxOutputDev> out;
   if (doc->isOk()) {
     SplashColor paper;
     paper[0] = 0xFF;
-    out = std::make_unique<SplashOutputDev>(splashModeMono1, 1, false, paper, true);
+    out = std::make_unique<FaxOutputDev>(splashModeMono1, 1, false, paper, true);
     // Text and lines without anti-aliasing come out as they are; pictures are halftoned by
     // poppler's screen, which keeps their tones. Drawing grey and diffusing the error ourselves
     // looks smoother but takes poppler three to four times as long.
@@ -122,7 +171,7 @@ void PdfPages::Drawing::Work(std::unique_ptr<PDFDoc> doc) {
   }
 }
 
-PdfPageImage PdfPages::Drawing::Render(PDFDoc& doc, SplashOutputDev& out, std::size_t index) {
+PdfPageImage PdfPages::Drawing::Render(PDFDoc& doc, FaxOutputDev& out, std::size_t index) {
   PdfPageImage image;
   auto refuse = [&image](std::string problem) {
     image.code = ecBadGraphicsFormat;
@@ -146,8 +195,15 @@ PdfPageImage PdfPages::Drawing::Render(PDFDoc& doc, SplashOutputDev& out, std::s
   const double xRes = resWidth / (widthPoints / kPointsPerInch);
   const double yRes = xRes * lineDpi / kFaxDpiX;
   const int rows = std::max(1, static_cast<int>(std::lround(heightPoints / kPointsPerInch * yRes)));
-  PageClock clock{std::chrono::steady_clock::now() + limit, &stop};
+  PageClock clock{std::chrono::steady_clock::now() + limit, &stop, &out};
   doc.displayPageSlice(&out, number, xRes, yRes, 0, false, true, false, 0, 0, resWidth, rows, Abort, &clock);
+  if (clock.tooLarge) {
+    return refuse(which + "needs more than " + std::to_string(kMaxHeapBytes >> 20) + " MB of memory to draw");
+  }
+  if (clock.tooDeep) {
+    return refuse(which + "saves more than " + std::to_string(kMaxSavedStates) +
+                  " graphics states one inside another (the file is damaged)");
+  }
   if (clock.stopped) {
     return refuse(which + "takes longer than " +
                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s to draw");
@@ -206,7 +262,9 @@ int PdfPages::Open(const std::string& fileName) {
   }
   const int count = drawing_->first->getNumPages();
   if (count <= 0) {
-    problem_ = "the PDF file has no pages";
+    // poppler counts no pages when the page tree's count is not to be believed (more pages than
+    // the file has objects): the file is damaged, not empty.
+    problem_ = "damaged PDF file (no page of it can be found)";
     return ecBadGraphicsFormat;
   }
   drawing_->pages = static_cast<std::size_t>(count);

@@ -70,9 +70,20 @@ std::optional<int> ParseIniInteger(std::string_view value) {
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  Parse(text.str());
+  // At most one byte more than a settings file may have: whatever the name leads to (a huge
+  // file, a device without end) is not read further.
+  std::string text(kMaxFileSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxFileSize) {
+    struct stat info {};
+    const std::uint64_t size = ::stat(path_.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    problem_ = path_ + " is " +
+               (size > kMaxFileSize ? std::to_string((size + (1 << 20) - 1) >> 20) + " MB" : std::string("endless")) +
+               ", far larger than a settings file; it is not read and not written (the settings are the defaults)";
+    return;
+  }
+  Parse(text);
 }
 
 IniFile IniFile::FromText(std::string_view text) {
@@ -202,7 +213,8 @@ std::string IniFile::Text() const {
 bool IniFile::Save() const { return SaveAs(path_); }
 
 bool IniFile::SaveAs(const std::string& path) const {
-  if (path.empty()) return false;
+  // An empty document in place of a file that was not read would destroy the user's file.
+  if (path.empty() || !problem_.empty()) return false;
   // A name of its own for every writer: two copies saving at once must not write into one
   // temporary file.
   std::string temporary = path + ".XXXXXX";
@@ -233,7 +245,7 @@ bool IniFile::Update(const std::string& path, const std::function<void(IniFile&)
     }
   }
   IniFile ini(path);
-  change(ini);
+  if (ini.Problem().empty()) change(ini);
   const bool saved = ini.Save();
   if (lock >= 0) ::close(lock);  // closing lets go of the lock
   return saved;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,14 +19,21 @@ namespace quillon {
 class IniFile {
  public:
   static constexpr std::size_t kMaxValueLength = 1023;
+  // The program's own settings take a few kilobytes; a file far larger is not the program's
+  // (or is damaged), and reading it whole would take memory many times its size.
+  static constexpr std::uint64_t kMaxFileSize = 1 << 20;
 
   IniFile() = default;
-  // Reads the file; a missing or unreadable file gives an empty document.
+  // Reads the file; a missing or unreadable file gives an empty document. A file larger than
+  // kMaxFileSize is not read: the document is empty, Problem() says why, and the file is never
+  // saved over.
   explicit IniFile(std::string path);
 
   static IniFile FromText(std::string_view text);
 
   const std::string& Path() const { return path_; }
+  // Why the file was not read, in words for the user; empty when it was (or is missing).
+  const std::string& Problem() const { return problem_; }
 
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
   std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
@@ -42,7 +50,8 @@ class IniFile {
   std::string Text() const;
 
   // Writes the whole file to a temporary file beside it, flushes it to disk and renames it over
-  // the file. False when the system refuses; the file is then unchanged.
+  // the file. False when the system refuses, or the file was too large to read; the file is
+  // then unchanged.
   bool Save() const;
   bool SaveAs(const std::string& path) const;
 
@@ -61,6 +70,7 @@ class IniFile {
   const Line* FindLine(std::string_view section, std::string_view key) const;
 
   std::string path_;
+  std::string problem_;
   std::vector<Line> lines_;
 };
 

@@ -3,12 +3,17 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <functional>
 
+#include "richtext/rich_document.h"
 #include "richtext/rich_edit.h"
 
 namespace quillon {
 
-int DrawFaxPage(TRichEdit& editor, int start, MonoBitmap& page, const TFaxTextRendering& rendering) {
+namespace {
+
+int DrawPageWith(const std::function<int(QPainter&, const QRect&)>& draw, MonoBitmap& page,
+                 const TFaxTextRendering& rendering) {
   QImage image(kFaxPageWidth, kFaxPageHeight, QImage::Format_Grayscale8);
   const int dotsPerMeter = int(std::lround(kFaxPagePixelsPerInch / 0.0254));
   image.setDotsPerMeterX(dotsPerMeter);
@@ -20,7 +25,7 @@ int DrawFaxPage(TRichEdit& editor, int start, MonoBitmap& page, const TFaxTextRe
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRect text(kFaxPageInset, kFaxPageInset, kFaxPageWidth - 2 * kFaxPageInset,
                      kFaxPageHeight - 2 * kFaxPageInset);
-    next = editor.DrawPage(painter, text, start, kFaxPagePixelsPerInch);
+    next = draw(painter, text);
   }
   page = MonoBitmap(kFaxPageWidth, kFaxPageHeight);
   for (int y = 0; y < kFaxPageHeight; ++y) {
@@ -33,6 +38,19 @@ int DrawFaxPage(TRichEdit& editor, int start, MonoBitmap& page, const TFaxTextRe
     }
   }
   return next;
+}
+
+}  // namespace
+
+int DrawFaxPage(TRichEdit& editor, int start, MonoBitmap& page, const TFaxTextRendering& rendering) {
+  return DrawPageWith(
+      [&](QPainter& painter, const QRect& rect) { return editor.DrawPage(painter, rect, start, kFaxPagePixelsPerInch); },
+      page, rendering);
+}
+
+int DrawFaxPage(const TPagedDocument& paged, int start, MonoBitmap& page, const TFaxTextRendering& rendering) {
+  return DrawPageWith([&](QPainter& painter, const QRect& rect) { return paged.DrawPage(painter, rect, start); }, page,
+                      rendering);
 }
 
 }  // namespace quillon

@@ -7,6 +7,7 @@
 namespace quillon {
 
 class TRichEdit;
+class TPagedDocument;
 
 inline constexpr int kFaxPageWidth = 1664;
 inline constexpr int kFaxPageHeight = 2156;
@@ -23,5 +24,7 @@ struct TFaxTextRendering {
 // Draws the page of `editor` that begins at text position `start` onto a white page and
 // returns where the next page begins, or 0 after the last.
 int DrawFaxPage(TRichEdit& editor, int start, MonoBitmap& page, const TFaxTextRendering& rendering = {});
+// The same for a document laid out at fax resolution already.
+int DrawFaxPage(const TPagedDocument& paged, int start, MonoBitmap& page, const TFaxTextRendering& rendering = {});
 
 }  // namespace quillon

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "faxdoc/converter.h"
 #include "richtext/rich_document.h"
 
 namespace quillon {
@@ -21,11 +23,12 @@ bool RichTextIsEmpty(const TRichEdit& editor);
 // goes on past 1000 rather than reuse a name: an existing fax file is never written over.
 std::string NewFaxFileName(const std::string& appDir);
 
-// Renders the pages of one editor onto the end of pageFiles. The first page of all goes to
-// firstFile; later pages are "QLNAX" + k + ".APF" (k counted over all pages) in workDir, a
-// folder of the caller's. On failure every file this call made is removed and the error raised.
-void RenderPages(TRichEdit& editor, std::vector<std::string>& pageFiles, const std::string& firstFile,
-                 const std::string& workDir, const std::function<void()>& processMessages = {});
+// The most pages and time the drawing of one fax may take, as for any document converted into
+// a fax: beyond them it is refused (EBadGraphicsFormat, with the reason).
+struct TRenderBudget {
+  int MaxPages = int(TFaxConvertEngine::kDefaultMaxPages);
+  std::chrono::milliseconds MaxTime = TFaxConvertEngine::kDefaultMaxTime;
+};
 
 // Appends the pages of source to dest (both fax files); raises the file error.
 void AppendFaxFile(const std::string& dest, const std::string& source);
@@ -39,12 +42,16 @@ struct TFaxRenderResult {
   std::string FileName;  // empty when the fax has no contents
   int PageCount = 0;
 };
+// `status` hears the steps, and for a fax of ten pages or more each page drawn ("Creating fax
+// file: page 2 of 12").
 TFaxRenderResult RenderFax(const std::string& coverRtf, const std::string& documentRtf, const TFieldTextFunc& fields,
                            const std::string& appDir, const std::function<void(const QString&)>& status = {},
-                           const std::function<void()>& processMessages = {});
+                           const std::function<void()>& processMessages = {}, const TRenderBudget& budget = {});
 
 // One rich-text document into the fax file `output`, laid out on its own paper and margins
-// (at most as wide as a fax page); the file appears whole or not at all. Returns the pages.
-int RenderRtfToFaxFile(const std::string& rtf, const std::string& output);
+// (at most as wide as a fax page); the file appears whole or not at all. `progress` hears each
+// page drawn, of all. Returns the pages.
+int RenderRtfToFaxFile(const std::string& rtf, const std::string& output, const TRenderBudget& budget = {},
+                       const std::function<void(int done, int pages)>& progress = {});
 
 }  // namespace quillon

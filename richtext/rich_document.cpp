@@ -5,8 +5,11 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quillon {
 
@@ -255,16 +258,15 @@ void ApplyDeviceUnits(QTextDocument& document, double ppi) {
 }
 
 TPagedDocument::TPagedDocument(const QTextDocument& source, const TPageGeometry& page, double ppi,
-                               const TFieldTextFunc& fieldText)
+                               const TFieldTextFunc& fieldText, int maxPages)
     : device_(1, 1, QImage::Format_Mono), doc_(source.clone()) {
   const int dotsPerMeter = int(std::lround(ppi / 0.0254));
   device_.setDotsPerMeterX(dotsPerMeter);
   device_.setDotsPerMeterY(dotsPerMeter);
   doc_->setUndoRedoEnabled(false);
-  doc_->documentLayout()->setPaintDevice(&device_);
-  fields_ = std::make_unique<TMergeFieldHandler>(fieldText, false);
-  doc_->documentLayout()->registerHandler(kMergeFieldObject, fields_.get());
-  doc_->setDocumentMargin(0);
+  // Every change before the copy has a layout is only a change of text: the layout is made
+  // once, at the end.
+  BreakLongRuns();
   ApplyDeviceUnits(*doc_, ppi);
   {
     // Glyphs keep their designed shapes: at 200 pixels an inch and with the threshold of the
@@ -276,10 +278,94 @@ TPagedDocument::TPagedDocument(const QTextDocument& source, const TPageGeometry&
     unhinted.setFontHintingPreference(QFont::PreferNoHinting);
     all.mergeCharFormat(unhinted);
   }
+  doc_->setDocumentMargin(0);
+  const qreal height = page.TextHeightInches() * ppi;
+  if (maxPages > 0 && LeastPages(height) > maxPages) {
+    tooMany_ = true;
+    pages_.push_back({0, 0, height});
+    return;
+  }
+  doc_->documentLayout()->setPaintDevice(&device_);
+  fields_ = std::make_unique<TMergeFieldHandler>(fieldText, false);
+  doc_->documentLayout()->registerHandler(kMergeFieldObject, fields_.get());
   doc_->setTextWidth(page.TextWidthInches() * ppi);
   doc_->documentLayout()->documentSize();  // lays out everything now
+  Paginate(height);
+}
 
-  const qreal height = page.TextHeightInches() * ppi;
+TPagedDocument::~TPagedDocument() = default;
+
+void TPagedDocument::BreakLongRuns() {
+  constexpr int kLongRun = 400;
+  // Breaks are put from the end backwards, so that the positions still to do stay as they are.
+  std::vector<int> breaks;
+  for (QTextBlock block = doc_->lastBlock(); block.isValid(); block = block.previous()) {
+    const QString text = block.text();
+    if (text.size() <= kLongRun) continue;
+    std::vector<std::pair<int, int>> runs;  // [from, to) in the paragraph
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    int from = 0;
+    for (qsizetype at = finder.toNextBoundary(); at >= 0; at = finder.toNextBoundary()) {
+      if (at - from > kLongRun) runs.emplace_back(from, int(at));
+      from = int(at);
+    }
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      // Each piece of one format in the run is written again with a zero-width space after
+      // every character but the run's last, in its own format.
+      std::vector<std::pair<int, QTextCharFormat>> pieces;
+      for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int start = fragment.position() - block.position();
+        const int end = start + fragment.length();
+        if (end > run->first && start < run->second) {
+          pieces.emplace_back(std::max(start, run->first), fragment.charFormat());
+        }
+      }
+      for (std::size_t i = pieces.size(); i-- > 0;) {
+        const int start = pieces[i].first;
+        const int end = i + 1 < pieces.size() ? pieces[i + 1].first : run->second;
+        QString spread;
+        spread.reserve(2 * (end - start));
+        for (int k = start; k < end; ++k) {
+          spread += text[k];
+          if (k + 1 < run->second) {
+            spread += QChar(0x200B);
+            breaks.push_back(block.position() + k + 1);
+          }
+        }
+        QTextCursor cursor(doc_.get());
+        cursor.setPosition(block.position() + start);
+        cursor.setPosition(block.position() + end, QTextCursor::KeepAnchor);
+        cursor.insertText(spread, pieces[i].second);
+      }
+    }
+  }
+  std::sort(breaks.begin(), breaks.end());
+  breaks_ = std::move(breaks);
+}
+
+int TPagedDocument::LeastPages(qreal pageHeight) const {
+  qreal font = std::numeric_limits<qreal>::max();
+  for (const QTextFormat& format : doc_->allFormats()) {
+    if (format.isCharFormat()) font = std::min(font, QFontMetricsF(format.toCharFormat().font(), &device_).height());
+  }
+  qreal line = font;
+  for (const QTextFormat& format : doc_->allFormats()) {
+    if (!format.isBlockFormat()) continue;
+    const QTextBlockFormat block = format.toBlockFormat();
+    switch (block.lineHeightType()) {
+      case QTextBlockFormat::FixedHeight: line = std::min(line, block.lineHeight()); break;
+      case QTextBlockFormat::ProportionalHeight: line = std::min(line, font * block.lineHeight() / 100); break;
+      case QTextBlockFormat::LineDistanceHeight: line = std::min(line, font + block.lineHeight()); break;
+      default: break;
+    }
+  }
+  if (!(line > 0) || !(pageHeight > 0) || line == std::numeric_limits<qreal>::max()) return 0;
+  const double lines = double(doc_->blockCount());
+  return int(std::min(lines * line / pageHeight, double(std::numeric_limits<int>::max())));
+}
+
+void TPagedDocument::Paginate(qreal height) {
   qreal top = 0;
   pages_.push_back({0, 0, height});
   auto newPage = [&](int position, qreal y) {
@@ -302,11 +388,29 @@ TPagedDocument::TPagedDocument(const QTextDocument& source, const TPageGeometry&
   }
 }
 
-TPagedDocument::~TPagedDocument() = default;
+int TPagedDocument::ToSource(int position) const {
+  // The k-th break (from 0) stands in the copy at its source position plus k.
+  std::size_t low = 0, high = breaks_.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (breaks_[mid] + int(mid) < position) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return position - int(low);
+}
+
+int TPagedDocument::ToCopy(int position) const {
+  return position + int(std::upper_bound(breaks_.begin(), breaks_.end(), position) - breaks_.begin());
+}
 
 int TPagedDocument::DrawPage(QPainter& painter, const QRect& rect, int start) const {
+  if (tooMany_) return 0;
+  const int at = ToCopy(start);
   std::size_t index = 0;
-  while (index + 1 < pages_.size() && pages_[index + 1].Position <= start) ++index;
+  while (index + 1 < pages_.size() && pages_[index + 1].Position <= at) ++index;
   const Page& page = pages_[index];
   painter.save();
   painter.translate(rect.left(), rect.top() - page.Top);
@@ -317,7 +421,7 @@ int TPagedDocument::DrawPage(QPainter& painter, const QRect& rect, int start) co
   context.palette.setColor(QPalette::Text, Qt::black);
   doc_->documentLayout()->draw(&painter, context);
   painter.restore();
-  return index + 1 < pages_.size() ? pages_[index + 1].Position : 0;
+  return index + 1 < pages_.size() ? ToSource(pages_[index + 1].Position) : 0;
 }
 
 }  // namespace quillon

@@ -98,15 +98,19 @@ struct TPageGeometry {
 };
 
 // A copy of a document laid out on pages at one resolution. Text is always wrapped to the
-// page, and a paragraph marked with a page break starts a page.
+// page, and a paragraph marked with a page break starts a page; a word longer than a line is
+// broken where the line is full, as word processors do. Positions are those of the source.
 class TPagedDocument {
  public:
+  // With `maxPages`, a document that needs more pages than that for certain (its paragraphs at
+  // their smallest line height) is not laid out at all: TooManyPages() says so.
   TPagedDocument(const QTextDocument& source, const TPageGeometry& page, double pixelsPerInch,
-                 const TFieldTextFunc& fieldText);
+                 const TFieldTextFunc& fieldText, int maxPages = 0);
   ~TPagedDocument();
 
+  bool TooManyPages() const { return tooMany_; }
   int PageCount() const { return int(pages_.size()); }
-  int PageStart(int index) const { return pages_[std::size_t(index)].Position; }
+  int PageStart(int index) const { return ToSource(pages_[std::size_t(index)].Position); }
   // Draws the page that begins at text position `start` (the page holding it, when it is no
   // page's start) with its top left corner at the rectangle's; text outside the rectangle is
   // cut. Returns the next page's start, or 0 after the last page.
@@ -114,13 +118,25 @@ class TPagedDocument {
 
  private:
   struct Page {
-    int Position;
+    int Position;  // in the copy
     qreal Top, Bottom;
   };
+  // Gives every run of hundreds of characters without a place to break a place after each
+  // character: Qt lays out each line of such a run by looking at all the rest of it, which
+  // makes a long word take time as the square of its length.
+  void BreakLongRuns();
+  // The fewest pages the copy's paragraphs can fill, one line each at the smallest height.
+  int LeastPages(qreal pageHeight) const;
+  void Paginate(qreal pageHeight);
+  int ToSource(int position) const;
+  int ToCopy(int position) const;
+
   QImage device_;  // only its resolution matters: fonts are sized for it
   std::unique_ptr<QTextDocument> doc_;
   std::unique_ptr<TMergeFieldHandler> fields_;
   std::vector<Page> pages_;
+  std::vector<int> breaks_;  // positions of the source before which a break was put, ascending
+  bool tooMany_ = false;
 };
 
 }  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "platform/ini_file.h"
@@ -67,6 +69,19 @@ TEST(Settings, APortOutsideCom1ToCom6IsCom1WithANote) {
   EXPECT_EQ(s.LoadNotes[0],
             "The port COM10 in QLN.INI is not one of COM1 to COM6: COM1 is used until another is chosen in "
             "Preferences.");
+}
+
+TEST(Settings, AFileTooLargeToReadIsNotedAtLoading) {
+  testing::TempDir dir;
+  const std::string path = dir / "QLN.INI";
+  std::ofstream(path) << "[Modem]\nComPort=2\n";
+  ASSERT_EQ(::truncate(path.c_str(), 5 << 20), 0);
+  TSettings s;
+  LoadSettings(s, IniFile(path));
+  EXPECT_EQ(s.ComPort, -1);
+  ASSERT_EQ(s.LoadNotes.size(), 1u);
+  EXPECT_NE(s.LoadNotes[0].find("QLN.INI is 5 MB, far larger than a settings file"), std::string::npos)
+      << s.LoadNotes[0];
 }
 
 TEST(Settings, ValuesReadWithTheFileRules) {

@@ -153,9 +153,9 @@ TEST_F(QuillonFax, WorkIsBoundedByWhatTheInputHolds) {
   EXPECT_EQ(run.exit, 0);
   EXPECT_NE(run.out.find("\n65535  normal"), std::string::npos);
 
-  // One page too many for a fax file.
+  // One page too many for a fax file (with a document budget that would allow it).
   Write(dir_ / "feeds.txt", std::string(65536, '\f'));
-  run = Tool(dir_, "convert feeds.txt --cut", 120);
+  run = Tool(dir_, "convert feeds.txt --cut --max-pages 100000", 120);
   EXPECT_EQ(run.exit, 1);
   EXPECT_NE(run.err.find("feeds.APF: more than 65535 pages, the most a fax file can hold"), std::string::npos)
       << run.err;

@@ -112,6 +112,27 @@ TEST_F(FaxExport, TiffClassFHasOneDirectoryAPageThatLibtiffDecodes) {
   TIFFClose(tif);
 }
 
+TEST_F(FaxExport, TheSenderIdGoesIntoTheDescriptionWithItsControlBytesEscaped) {
+  // A terminal's title escape, as a hostile sender could put it into its identifier.
+  const std::string apf = Path("fax.apf");
+  {
+    TApfWriter writer;
+    ASSERT_EQ(writer.Create(apf), 0);
+    MonoBitmap page = testpages::DenseText(1728, 8);
+    BitmapLineSource source(page);
+    ASSERT_EQ(WriteApfPage(writer, source, true), 0);
+    ASSERT_EQ(writer.Close("\x1b]0;x\x07 A\\B"), 0);
+  }
+  const std::string tiffPath = Path("fax.tif");
+  ASSERT_EQ(ExportTiff(apf, tiffPath), 0);
+  TIFF* tif = TIFFOpen(tiffPath.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  char* description = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description));
+  EXPECT_STREQ(description, "\\x1b]0;x\\x07 A\\\\B");
+  TIFFClose(tif);
+}
+
 TEST_F(FaxExport, PngPicturesKeepThePageProportions) {
   MonoBitmap page = testpages::DenseText(1728, 50);
   std::string apf = WritePages("fax.apf", {page}, false);

@@ -37,5 +37,26 @@ TEST(ConvertCommand, ConvertsByContentAndReportsFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.APF"));
 }
 
+// The document's budget is the user's to set; a document beyond it is refused with the reason.
+TEST(ConvertCommand, RefusesADocumentBeyondTheBudgetItIsGiven) {
+  testing::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 5 * 60; ++i) text += "line\n";
+  testing::WriteFile(dir / "long.txt", text);
+  EXPECT_EQ(RunTool(dir / "long.txt --max-pages 0"), 2);
+  EXPECT_EQ(RunTool(dir / "long.txt --max-seconds x"), 2);
+  EXPECT_EQ(RunTool(dir / "long.txt --max-pages 5 -o " + dir / "five.APF"), 0);
+  EXPECT_EQ(testing::DecodeApf(dir / "five.APF").size(), 5u);
+  const std::string program =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillon-fax").string();
+  const int status = std::system((program + " convert " + dir / "long.txt" + " --max-pages 4 -o " + dir / "four.APF" +
+                                  " 2>" + dir / "err.txt")
+                                     .c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_NE(testing::ReadFile(dir / "err.txt").find("long.txt: has more than 4 pages"), std::string::npos)
+      << testing::ReadFile(dir / "err.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "four.APF"));
+}
+
 }  // namespace
 }  // namespace quillon

@@ -370,6 +370,7 @@ TEST(HostilePdf, IsRefusedWithinBoundedTimeAndMemory) {
     std::string pdf;
     unsigned memoryMb;
     const char* message;
+    std::chrono::seconds drawLimit{1};  // a page's
   };
   const Case cases[] = {
       {"millions of operators", OnePage(Repeat(stroke, 3'000'000), ""), PdfReader::kDrawMemoryMb,
@@ -382,26 +383,33 @@ TEST(HostilePdf, IsRefusedWithinBoundedTimeAndMemory) {
                                               "/ColorSpace /DeviceRGB /BitsPerComponent 8",
                                               std::string(100000, '\x7f'))}),
        PdfReader::kDrawMemoryMb, "page 1: takes longer than 1 s to draw"},
+      // Each saved state a copy of the one before: a gigabyte before the memory bound ended it.
+      {"200,000 nested saves", OnePage(Repeat("q ", 200'000) + stroke, ""), PdfReader::kDrawMemoryMb,
+       "page 1: saves more than 1000 graphics states one inside another"},
+      // One path of them: 1.7 GB of poppler's own copies before it was drawn.
+      {"2 million rectangles", OnePage(Repeat("10 10 1 1 re\n", 2'000'000) + "f\n", ""), PdfReader::kDrawMemoryMb,
+       "page 1: needs more than 256 MB of memory to draw", std::chrono::seconds(20)},
       {"more memory than allowed", MakePdf({{595, 842, {{"F1", 12, "Hello"}}}}), 8,
        "needs more than the 8 MB of memory a PDF file may take"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
 #if defined(__SANITIZE_ADDRESS__)
-    // The drawing program leaves its address space unbounded under AddressSanitizer.
-    if (c.memoryMb != PdfReader::kDrawMemoryMb) continue;
+    // The drawing program leaves its address space unbounded under AddressSanitizer, whose
+    // allocator the heap's measure does not see either.
+    if (std::string(c.message).find("MB of memory") != std::string::npos) continue;
 #endif
     const std::string input = dir / "hostile.pdf";
     const std::string output = dir / "hostile.APF";
     testing::WriteFile(input, c.pdf);
     auto reader = std::make_unique<PdfReader>();
-    reader->SetDrawLimit(std::chrono::seconds(1));
+    reader->SetDrawLimit(c.drawLimit);
     reader->SetDrawMemory(c.memoryMb);
     TFaxConvertEngine engine(std::move(reader));
     engine.SetHighRes(true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.ConvertToFile(input, output), ecBadGraphicsFormat);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::min(c.drawLimit, std::chrono::seconds(10)) + std::chrono::seconds(4));
     EXPECT_NE(engine.Failure().problem.find(c.message), std::string::npos) << engine.Failure().problem;
     EXPECT_FALSE(std::filesystem::exists(output));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -85,6 +86,28 @@ TEST(IniFile, SaveReplacesTheFileWhole) {
   EXPECT_EQ(ReadFile(path), "[A]\nx=2\n");
   EXPECT_FALSE(std::filesystem::exists(path + ".new"));
   EXPECT_EQ(IniFile(path).ReadInteger("A", "x", 0), 2);
+}
+
+// A file far larger than settings ever are (here 200 MB without a line or an "=") is neither
+// read whole nor written over: the user keeps it, and learns why the settings are the defaults.
+TEST(IniFile, AFileFarTooLargeIsNotReadAndNeverSavedOver) {
+  testing::TempDir dir;
+  const std::string path = dir / "QLN.INI";
+  {
+    std::ofstream(path) << "[A]\nx=1\n";
+  }
+  const off_t size = 200 << 20;
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadInteger("A", "x", 7), 7);
+  EXPECT_NE(ini.Problem().find("QLN.INI is 200 MB"), std::string::npos) << ini.Problem();
+  ini.WriteInteger("A", "x", 2);
+  EXPECT_FALSE(ini.Save());
+  EXPECT_FALSE(IniFile::Update(path, [](IniFile& latest) { latest.WriteInteger("A", "y", 3); }));
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(size));
+  std::string start(8, '\0');
+  std::ifstream(path, std::ios::binary).read(start.data(), 8);
+  EXPECT_EQ(start, "[A]\nx=1\n");
 }
 
 TEST(IniFile, RefusedSaveLeavesTheFileAsItWas) {
