@@ -429,6 +429,14 @@ void FaxSession::ArmTimeout(Tick ticks) {
   }
 }
 
+Tick FaxSession::PageEndWait() const {
+  const std::int64_t bps = std::max(sessionBps_.load(), 2400);
+  // A quarter more for the fill of short rows and the doubled DLEs.
+  const std::int64_t lineMs = std::int64_t{bytesTransferred_.load()} * 8 * 1000 * 5 / 4 / bps;
+  const std::int64_t ticks = kDataTimeout + lineMs / kMillisecondsPerTick;
+  return static_cast<Tick>(std::min<std::int64_t>(ticks, kMaxTick / 2));
+}
+
 void FaxSession::StopTimeout() { SetTimerTrigger(port_, timeoutTimer_, 0, false); }
 
 void FaxSession::ArmStatusTimer() {

@@ -284,6 +284,9 @@ class FaxSession {
   std::int64_t EngineMs(std::int64_t ms) const;
   Tick Scaled(Tick ticks) const;
   void ArmTimeout(Tick ticks);
+  // The wait for the modem's answer once the page's data has left the program: the modem and
+  // the port's driver may still hold much of the page, which takes its line time to go out.
+  Tick PageEndWait() const;
   void StopTimeout();
   void ArmStatusTimer();
 
