@@ -124,6 +124,8 @@ int FaxSession::Start(PortHandle port) {
   timedFailure_ = 0;
   finishPending_ = false;
   deferred_ = Event::None;
+  // A run stopped before its call had ended leaves its file open: what it had confirmed stays.
+  if (writer_) CloseReceiveFile(false);
   SetAvailTriggerLength(port_, 1);
   timeoutTimer_ = AddTimerTrigger(port_);
   statusTimer_ = AddTimerTrigger(port_);
@@ -217,7 +219,14 @@ void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
       statusDue_ = false;
       SendStatusReport(0);
       ArmStatusTimer();
-      if (event == Event::StatusTimer) {
+      if (event == Event::StatusTimer && !cancelled_ && PortDeviceError(port_) < 0) {
+        // The modem went away (unplugged, switched off, its device closed): nothing more can
+        // be done with it, so the session ends as a cancelled one does, saying why.
+        cancelled_ = true;
+        ReportError(ecDeviceRead);
+        Fail();
+        event = Event::None;
+      } else if (event == Event::StatusTimer) {
         if (!sender_) return;
         const Kind kind = CurrentKind();
         if (kind == Kind::Waits) return;
@@ -499,6 +508,7 @@ void FaxSession::ResetByDtr() {
 }
 
 void FaxSession::HangUpModem() {
+  if (PortDeviceError(port_) < 0) return;  // no modem left to hang up
   const auto flushInput = [this] { return FlushInBuffer(port_), 0; };
   if (sender_) {
     if (CheckDcd(port_) == 1) {
