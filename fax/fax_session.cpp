@@ -15,6 +15,11 @@ using namespace fax_timing;
 
 namespace {
 
+// Guards the port's slot that names the session against the session's destruction.
+std::mutex& SessionsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 
 bool IsFrameCommand(const std::string& command) {
   return command == "AT+FRH=3" || command == "AT+FTH=3" || command.rfind("AT+FRM=", 0) == 0 ||
@@ -43,14 +48,20 @@ FaxSession::FaxSession(bool sender, const std::string& stationId, PortHandle por
 }
 
 FaxSession::~FaxSession() {
+  {
+    // No handler takes the session from now on; one that took it already is waited for.
+    std::unique_lock registry(SessionsMutex());
+    void* slot = nullptr;
+    if (port_ > 0 && GetUserSlot(port_, 2, slot) == 0 && slot == this) SetUserSlot(port_, 2, nullptr);
+    destroying_ = true;
+    handlersDone_.wait(registry, [this] { return handlersInFlight_ == 0; });
+  }
   std::scoped_lock lock(driveMutex_);
   if (running_.load() && port_ > 0) {
     RemoveTriggerHandler(port_, 0, &FaxSession::TriggerHandler);
-    for (TriggerHandle t : {timeoutTimer_, statusTimer_, bufferFree_, bufferUsed_, modemStatus_, pauseTimer_}) {
+    for (TriggerHandle t : {timeoutTimer_.load(), statusTimer_, bufferFree_, bufferUsed_, modemStatus_, pauseTimer_}) {
       if (t > 0) RemoveTrigger(port_, t);
     }
-    void* slot = nullptr;
-    if (GetUserSlot(port_, 2, slot) == 0 && slot == this) SetUserSlot(port_, 2, nullptr);
   }
 }
 
@@ -58,11 +69,18 @@ FaxSession::~FaxSession() {
 // Owner operations.
 
 void FaxSession::SetNextFax(const std::string& phone, const std::string& faxFile, const std::string& coverFile) {
+  std::scoped_lock lock(textMutex_);
+  if (ownerQuestion_ != MsgFaxNext) return;
   phone_ = phone.substr(0, 40);
   // File names keep their case: on this system it tells files apart.
   faxFile_ = faxFile;
   coverFile_ = coverFile;
   nextFaxGiven_ = true;
+}
+
+void FaxSession::SetReceiveFileName(const std::string& name) {
+  std::scoped_lock lock(textMutex_);
+  if (ownerQuestion_ == MsgFaxName) faxFile_ = name;
 }
 
 void FaxSession::SetModemInit(const std::string& init) {
@@ -174,11 +192,20 @@ void FaxSession::Cancel() {
 
 void FaxSession::TriggerHandler(WindowHandle, std::uint16_t msg, std::uint16_t wParam, std::int32_t lParam) {
   const PortHandle port = static_cast<PortHandle>((static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF);
-  void* slot = nullptr;
-  if (GetUserSlot(port, 2, slot) != 0 || slot == nullptr) return;
-  auto* session = static_cast<FaxSession*>(slot);
-  std::scoped_lock lock(session->driveMutex_);
-  session->DriveLocked(msg, wParam);
+  FaxSession* session = nullptr;
+  {
+    std::scoped_lock registry(SessionsMutex());
+    void* slot = nullptr;
+    if (GetUserSlot(port, 2, slot) != 0 || slot == nullptr) return;
+    session = static_cast<FaxSession*>(slot);
+    ++session->handlersInFlight_;
+  }
+  {
+    std::scoped_lock lock(session->driveMutex_);
+    if (!session->destroying_.load()) session->DriveLocked(msg, wParam);
+  }
+  std::scoped_lock registry(SessionsMutex());
+  if (--session->handlersInFlight_ == 0) session->handlersDone_.notify_all();
 }
 
 void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
@@ -301,7 +328,8 @@ void FaxSession::Finish() {
   stopped_ = true;
   if (port_ > 0) {
     RemoveTriggerHandler(port_, 0, &FaxSession::TriggerHandler);
-    for (TriggerHandle* t : {&timeoutTimer_, &statusTimer_, &bufferFree_, &bufferUsed_, &modemStatus_, &pauseTimer_}) {
+    if (const TriggerHandle t = timeoutTimer_.exchange(0); t > 0) RemoveTrigger(port_, t);
+    for (TriggerHandle* t : {&statusTimer_, &bufferFree_, &bufferUsed_, &modemStatus_, &pauseTimer_}) {
       if (*t > 0) RemoveTrigger(port_, *t);
       *t = 0;
     }
@@ -328,8 +356,16 @@ void FaxSession::Fail() {
 
 bool FaxSession::SendToOwner(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t* result) {
   std::intptr_t answer = 0;
+  {
+    std::scoped_lock lock(textMutex_);
+    ownerQuestion_ = msg;
+  }
   const SendResult r =
       SendWindowMessage(window_, msg, wParam, reinterpret_cast<std::intptr_t>(this), kOwnerAnswerTimeout, &answer);
+  {
+    std::scoped_lock lock(textMutex_);
+    ownerQuestion_ = 0;
+  }
   if (result) *result = answer;
   return r == SendResult::Handled;
 }
