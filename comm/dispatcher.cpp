@@ -536,15 +536,6 @@ void IdlePass(PortRecord& rec, Lock& lock) {
     DataLoop(rec, lock);
     if (rec.ClosePending || rec.InEvent) return;
   }
-  // Bytes that came before a timer fell due are delivered before it: a thread that could not
-  // run for a while finds both at once, and the answer came in time.
-  const std::int64_t now = ClockMs();
-  if (std::any_of(rec.Triggers.Timers.begin(), rec.Triggers.Timers.end(),
-                  [now](const TimerTriggerSlot& slot) { return slot.Armed && now > slot.DueMs; })) {
-    ReadIntoRing(rec);
-    DataLoop(rec, lock);
-    if (rec.ClosePending || rec.InEvent) return;
-  }
   bool anything = false;
   for (;;) {
     CheckResult check = StatusCheck(rec, lock);
