@@ -8,9 +8,12 @@
 #include "app/forms.h"
 #include "app/qt_message_pump.h"
 #include "db/dbf_format.h"
+#include "errors/errors.h"
 #include "errors/messages.h"
+#include "fax/fax_timing.h"
 #include "modemtools/modem_probe.h"
 #include "platform/app_dir.h"
+#include "platform/ticks.h"
 
 namespace quillon {
 
@@ -38,6 +41,17 @@ TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store)
     if (StateChanged) StateChanged();
   };
   receiveFax_->OnFaxError = [this](TCustomAbstractFax&, int code) { LastFaxError = code; };
+  // The engine ends on its own only when it cannot go on: the modem went away.
+  receiveFax_->OnFaxFinish = [this](TCustomAbstractFax&, int code) {
+    if (!ReceiveMode || code != ecDeviceRead) return;
+    ClosePort();
+    ReceiveMode = false;
+    ReceivingNow = false;
+    const QString text = QStringLiteral("Receive mode stopped: the modem has gone away (unplugged, switched off or closed)");
+    if (ShowStatus) ShowStatus(text);
+    if (StateChanged) StateChanged();
+    Tell(text);
+  };
   receiveFax_->OnFaxStatus = [this](TCustomAbstractFax&, bool first, bool last) {
     FaxStatus(first, last);
     if (StateChanged) StateChanged();
@@ -121,9 +135,10 @@ void TReceiveMode::Stop() {
     if (receiveFax_->Running()) receiveFax_->CancelFax();
   } catch (const std::exception&) {
   }
-  // The engine takes the cancel on its own thread; the port is closed once it has let go.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (receiveFax_->Running() && std::chrono::steady_clock::now() < deadline) ProcessMessages();
+  // The engine takes the cancel on its own thread and hangs up, its pauses counted in the
+  // program's time; the port is closed once it has let go, or at the engine's own limit.
+  const std::int64_t deadline = ClockMs() + fax_timing::kHangUpLimitMs;
+  while (receiveFax_->Running() && ClockMs() < deadline) ProcessMessages();
   ClosePort();
   ReceiveMode = false;
   ReceivingNow = false;

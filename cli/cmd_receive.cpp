@@ -99,7 +99,10 @@ int Run(const ReceiveOptions& options) {
   }
   RunUntilFinished(loop, fax, finished);
   port.SetOpen(false);
-  if (received == 0 && failed == 0 && lastError != 0 && lastError != ecCancelRequested) {
+  if (lastError == ecDeviceRead) {
+    std::printf("Stopped: the modem on %s has gone away (unplugged, switched off or closed)\n",
+                options.fax.port.c_str());
+  } else if (received == 0 && failed == 0 && lastError != 0 && lastError != ecCancelRequested) {
     std::printf("Stopped: %s\n", ErrorMsg(lastError).c_str());
   }
   if (options.once) return received > 0 ? kExitOk : kExitFailed;

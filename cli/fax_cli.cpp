@@ -9,6 +9,7 @@
 
 #include "cli/port_option.h"
 #include "comm/device_layer.h"
+#include "platform/line_clock.h"
 
 namespace quillon::cli {
 
@@ -114,6 +115,8 @@ std::string SetUpFax(TComPort& port, TCustomAbstractFax& fax, const FaxOptions& 
   fax.SetDesiredBPS(options.speed);
   fax.SetStationID(options.stationId);
   fax.SetLineTimeScale(options.lineSpeed);
+  // A simulated line that publishes its time is followed; otherwise the waits are divided.
+  if (options.lineSpeed > 1) FollowLineClock(device, options.lineSpeed);
   return device;
 }
 

@@ -514,6 +514,8 @@ int DoWaitEvent(SerialDevice& device, std::uint32_t& events, int timeoutMs) {
   }
 }
 
+constexpr std::int64_t kWriteRetryMs = 10;
+
 int DoWrite(SerialDevice& device, const std::uint8_t* data, int count, int timeoutMs) {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + milliseconds(std::max(timeoutMs, 0));
@@ -525,7 +527,11 @@ int DoWrite(SerialDevice& device, const std::uint8_t* data, int count, int timeo
     const auto now = steady_clock::now();
     if (now >= deadline) return 0;
     pollfd fds[2] = {{device.writeWake, POLLIN, 0}, {device.fd, POLLOUT, 0}};
-    const int wait = static_cast<int>(duration_cast<milliseconds>(deadline - now).count()) + 1;
+    // A pseudo-terminal announces room only once its reader has drained it almost empty, and a
+    // modem that reads a little at a time as its own buffer allows never does: the write is
+    // tried again every few milliseconds, so that the modem is fed as room appears.
+    const int wait = static_cast<int>(std::min<std::int64_t>(duration_cast<milliseconds>(deadline - now).count() + 1,
+                                                             kWriteRetryMs));
     if (::poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       return ecDeviceWrite;

@@ -269,14 +269,14 @@ void FaxSession::RunClass2SendStep(Event event) {
       c2DataMode_ = false;
       c2PageStatus_ = '\0';
       ResetResponse();
-      ArmTimeout(kDataTimeout);
+      ArmTimeout(PageEndWait());
       SetStatus(fpSendPageStatus);
       SetState(Is20() ? SendState::C2AwaitPageStatus20 : SendState::C2SendEndOfPage);
       break;
     case SendState::C2SendEndOfPage:
       if (ok) {
         Command(MorePagesFollow() ? "AT+FET=0" : "AT+FET=2");
-        ArmTimeout(kDataTimeout);
+        ArmTimeout(PageEndWait());
         SetState(SendState::C2AwaitPageStatus);
       } else if (!Unsolicited(line_)) {
         FailWith(ecFaxSessionError);

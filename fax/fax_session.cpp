@@ -16,6 +16,12 @@ using namespace fax_timing;
 
 namespace {
 
+// Guards the port's slot that names the session against the session's destruction.
+std::mutex& SessionsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
 bool IsFrameCommand(const std::string& command) {
   return command == "AT+FRH=3" || command == "AT+FTH=3" || command.rfind("AT+FRM=", 0) == 0 ||
          command.rfind("AT+FTM=", 0) == 0;
@@ -35,14 +41,20 @@ FaxSession::FaxSession(bool sender, const std::string& stationId, PortHandle por
 }
 
 FaxSession::~FaxSession() {
+  {
+    // No handler takes the session from now on; one that took it already is waited for.
+    std::unique_lock registry(SessionsMutex());
+    void* slot = nullptr;
+    if (port_ > 0 && GetUserSlot(port_, 2, slot) == 0 && slot == this) SetUserSlot(port_, 2, nullptr);
+    destroying_ = true;
+    handlersDone_.wait(registry, [this] { return handlersInFlight_ == 0; });
+  }
   std::scoped_lock lock(driveMutex_);
   if (running_.load() && port_ > 0) {
     RemoveTriggerHandler(port_, 0, &FaxSession::TriggerHandler);
-    for (TriggerHandle t : {timeoutTimer_, statusTimer_, bufferFree_, bufferUsed_, modemStatus_, pauseTimer_}) {
+    for (TriggerHandle t : {timeoutTimer_.load(), statusTimer_, bufferFree_, bufferUsed_, modemStatus_, pauseTimer_}) {
       if (t > 0) RemoveTrigger(port_, t);
     }
-    void* slot = nullptr;
-    if (GetUserSlot(port_, 2, slot) == 0 && slot == this) SetUserSlot(port_, 2, nullptr);
   }
 }
 
@@ -50,11 +62,18 @@ FaxSession::~FaxSession() {
 // Owner operations.
 
 void FaxSession::SetNextFax(const std::string& phone, const std::string& faxFile, const std::string& coverFile) {
+  std::scoped_lock lock(textMutex_);
+  if (ownerQuestion_ != MsgFaxNext) return;
   phone_ = phone.substr(0, 40);
   // File names keep their case: on this system it tells files apart.
   faxFile_ = faxFile;
   coverFile_ = coverFile;
   nextFaxGiven_ = true;
+}
+
+void FaxSession::SetReceiveFileName(const std::string& name) {
+  std::scoped_lock lock(textMutex_);
+  if (ownerQuestion_ == MsgFaxName) faxFile_ = name;
 }
 
 void FaxSession::SetModemInit(const std::string& init) {
@@ -116,6 +135,8 @@ int FaxSession::Start(PortHandle port) {
   timedFailure_ = 0;
   finishPending_ = false;
   deferred_ = Event::None;
+  // A run stopped before its call had ended leaves its file open: what it had confirmed stays.
+  if (writer_) CloseReceiveFile(false);
   SetAvailTriggerLength(port_, 1);
   timeoutTimer_ = AddTimerTrigger(port_);
   statusTimer_ = AddTimerTrigger(port_);
@@ -170,11 +191,20 @@ void FaxSession::Cancel() {
 
 void FaxSession::TriggerHandler(WindowHandle, std::uint16_t msg, std::uint16_t wParam, std::int32_t lParam) {
   const PortHandle port = static_cast<PortHandle>((static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF);
-  void* slot = nullptr;
-  if (GetUserSlot(port, 2, slot) != 0 || slot == nullptr) return;
-  auto* session = static_cast<FaxSession*>(slot);
-  std::scoped_lock lock(session->driveMutex_);
-  session->DriveLocked(msg, wParam);
+  FaxSession* session = nullptr;
+  {
+    std::scoped_lock registry(SessionsMutex());
+    void* slot = nullptr;
+    if (GetUserSlot(port, 2, slot) != 0 || slot == nullptr) return;
+    session = static_cast<FaxSession*>(slot);
+    ++session->handlersInFlight_;
+  }
+  {
+    std::scoped_lock lock(session->driveMutex_);
+    if (!session->destroying_.load()) session->DriveLocked(msg, wParam);
+  }
+  std::scoped_lock registry(SessionsMutex());
+  if (--session->handlersInFlight_ == 0) session->handlersDone_.notify_all();
 }
 
 void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
@@ -215,7 +245,14 @@ void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
       statusDue_ = false;
       SendStatusReport(0);
       ArmStatusTimer();
-      if (event == Event::StatusTimer) {
+      if (event == Event::StatusTimer && !cancelled_ && PortDeviceError(port_) < 0) {
+        // The modem went away (unplugged, switched off, its device closed): nothing more can
+        // be done with it, so the session ends as a cancelled one does, saying why.
+        cancelled_ = true;
+        ReportError(ecDeviceRead);
+        Fail();
+        event = Event::None;
+      } else if (event == Event::StatusTimer) {
         if (!sender_) return;
         const Kind kind = CurrentKind();
         if (kind == Kind::Waits) return;
@@ -290,7 +327,8 @@ void FaxSession::Finish() {
   stopped_ = true;
   if (port_ > 0) {
     RemoveTriggerHandler(port_, 0, &FaxSession::TriggerHandler);
-    for (TriggerHandle* t : {&timeoutTimer_, &statusTimer_, &bufferFree_, &bufferUsed_, &modemStatus_, &pauseTimer_}) {
+    if (const TriggerHandle t = timeoutTimer_.exchange(0); t > 0) RemoveTrigger(port_, t);
+    for (TriggerHandle* t : {&statusTimer_, &bufferFree_, &bufferUsed_, &modemStatus_, &pauseTimer_}) {
       if (*t > 0) RemoveTrigger(port_, *t);
       *t = 0;
     }
@@ -317,8 +355,16 @@ void FaxSession::Fail() {
 
 bool FaxSession::SendToOwner(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t* result) {
   std::intptr_t answer = 0;
+  {
+    std::scoped_lock lock(textMutex_);
+    ownerQuestion_ = msg;
+  }
   const SendResult r =
       SendWindowMessage(window_, msg, wParam, reinterpret_cast<std::intptr_t>(this), kOwnerAnswerTimeout, &answer);
+  {
+    std::scoped_lock lock(textMutex_);
+    ownerQuestion_ = 0;
+  }
   if (result) *result = answer;
   return r == SendResult::Handled;
 }
@@ -427,6 +473,14 @@ void FaxSession::ArmTimeout(Tick ticks) {
   }
 }
 
+Tick FaxSession::PageEndWait() const {
+  const std::int64_t bps = std::max(sessionBps_.load(), 2400);
+  // A quarter more for the fill of short rows and the doubled DLEs.
+  const std::int64_t lineMs = std::int64_t{bytesTransferred_.load()} * 8 * 1000 * 5 / 4 / bps;
+  const std::int64_t ticks = kDataTimeout + lineMs / kMillisecondsPerTick;
+  return static_cast<Tick>(std::min<std::int64_t>(ticks, kMaxTick / 2));
+}
+
 void FaxSession::StopTimeout() { SetTimerTrigger(port_, timeoutTimer_, 0, false); }
 
 void FaxSession::ArmStatusTimer() {
@@ -488,6 +542,7 @@ void FaxSession::ResetByDtr() {
 }
 
 void FaxSession::HangUpModem() {
+  if (PortDeviceError(port_) < 0) return;  // no modem left to hang up
   const auto flushInput = [this] { return FlushInBuffer(port_), 0; };
   if (sender_) {
     if (CheckDcd(port_) == 1) {

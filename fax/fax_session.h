@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,7 +107,10 @@ class FaxSession {
 
   // Owner operations (user-interface thread, or inside a message handler).
   void SetNextFax(const std::string& phone, const std::string& faxFile, const std::string& coverFile);
-  void SetReceiveFileName(const std::string& name) { faxFile_ = name; }
+  // Taken only while the engine waits for the owner's answer to its question (MsgFaxNext,
+  // MsgFaxName): an answer that comes after the engine gave up waiting is dropped, never
+  // written under a machine that has gone on.
+  void SetReceiveFileName(const std::string& name);
   void SetModemInit(const std::string& init);
   const std::string& ModemInit() const { return modemInit_; }
   void SetBlindDial(bool on);
@@ -290,6 +294,9 @@ class FaxSession {
   std::int64_t EngineMs(std::int64_t ms) const;
   Tick Scaled(Tick ticks) const;
   void ArmTimeout(Tick ticks);
+  // The wait for the modem's answer once the page's data has left the program: the modem and
+  // the port's driver may still hold much of the page, which takes its line time to go out.
+  Tick PageEndWait() const;
   void StopTimeout();
   void ArmStatusTimer();
 
@@ -380,8 +387,8 @@ class FaxSession {
   // runs on the starting thread.
   std::mutex driveMutex_;
 
-  // Triggers.
-  TriggerHandle timeoutTimer_ = 0;
+  // Triggers. The time-out timer is also read by Cancel() on another thread.
+  std::atomic<TriggerHandle> timeoutTimer_{0};
   TriggerHandle statusTimer_ = 0;
   TriggerHandle bufferFree_ = 0;
   TriggerHandle bufferUsed_ = 0;
@@ -512,6 +519,12 @@ class FaxSession {
   std::vector<std::uint8_t> receiveBuffer_;
 
   mutable std::mutex textMutex_;  // remote ID and the last file name, read by the owner
+  std::uint32_t ownerQuestion_ = 0;  // the message whose answer the engine waits for (textMutex_)
+  // A trigger handler may have taken the session from the port's slot just before the owner
+  // destroys it: the destructor waits for such handlers (counted under the sessions' lock).
+  int handlersInFlight_ = 0;
+  std::condition_variable handlersDone_;
+  std::atomic<bool> destroying_{false};
 };
 
 // The most bytes a received page may take before the rest is cut: far more than any real

@@ -237,7 +237,7 @@ void FaxSession::RunSendStep(Event event) {
         SetStatus(fpSendPage);
         ResetResponse();
         // The modem's own buffer still holds seconds of page data at the lower speeds.
-        ArmTimeout(kDataTimeout);
+        ArmTimeout(PageEndWait());
         SetState(IsClass2() ? SendState::C2PageSent : SendState::PageCarrierOff);
       } else if (event == Event::Timeout) {
         FailWith(ecTimeout);
@@ -456,7 +456,8 @@ void FaxSession::SendAwaitCfr(Event event) {
     ResetResponse();
   } else if (line_ == "OK") {
     if (finalFrame_ && cfrSeen_) {
-      Pause(kTurnAroundMs);
+      // The page starts T.30's 75 ms after the confirmation, as after MCF.
+      Pause(kSignalGapMs - kFrameCommandPacingMs);
       Command("AT+FTM=" + PageModulation(modulation_));
       finalFrame_ = false;
       SetState(SendState::StartPageCarrier);

@@ -29,6 +29,10 @@ inline constexpr Tick kHangUpWait = 26;
 inline constexpr Tick kPageCarrierWait = 109;      // 6 s: T.30's T2
 inline constexpr Tick kSpeedQueryLineWait = 36;
 inline constexpr int kSpeedQueryLines = 8;         // a speed list is one line, or a few
+// The longest a cancelled session takes to let its modem go: the answer to the command under
+// way, then the receiver's DTR drop and the guards of its hang-up.
+inline constexpr int kHangUpLimitMs =
+    kResponseTimeout * kMillisecondsPerTick + 2 * kDtrDropMs + 3 * kEscapeGuardMs + 2 * kCommandPacingMs;
 inline constexpr int kBlankLines = 8;              // white rows before the header line
 inline constexpr int kBufferRoom = 4096;
 inline constexpr int kReceiveReadCap = 10000;      // bytes taken from the port in one call

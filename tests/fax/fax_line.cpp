@@ -179,6 +179,8 @@ faxline::RemoteTerminal& FaxLineTest::AddTerminal(faxline::TerminalOptions optio
 }
 
 void FaxLineTest::StartLine() {
+  lineClock_ = std::make_unique<ScopedTimeSource>(std::make_shared<FunctionClock>(
+      [line = line_.get()] { return line->Samples() * 1000 / faxline::kSampleRate; }, lineSpeed_));
   thread_ = std::thread([this] { runner_->Run(); });
 }
 
@@ -186,6 +188,7 @@ void FaxLineTest::StopLine() {
   if (!thread_.joinable()) return;
   runner_->Stop();
   thread_.join();
+  lineClock_.reset();
 }
 
 TComPort& FaxLineTest::Port(const std::string& modemName) {

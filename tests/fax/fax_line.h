@@ -16,6 +16,7 @@
 #include "comm/com_port.h"
 #include "fax/fax_components.h"
 #include "platform/message_loop.h"
+#include "platform/ticks.h"
 #include "tests/support/temp_dir.h"
 #include "tools/faxline/class1_modem.h"
 #include "tools/faxline/class2_modem.h"
@@ -88,6 +89,9 @@ class FaxLineTest : public ::testing::Test {
   std::vector<std::unique_ptr<faxline::RemoteTerminal>> terminals_;
   std::vector<std::unique_ptr<TComPort>> ports_;
   std::thread thread_;
+  // While the line runs, the program's time is the line's: the engine's pauses and time-outs
+  // count in the line's time whatever speed the line keeps on a loaded machine.
+  std::unique_ptr<ScopedTimeSource> lineClock_;
   std::mutex mutex_;
   std::vector<faxline::CallOutcome> outcomes_;
   std::vector<SeenEvent> events_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/line_clock.h"
 #include "tools/faxline/class1_modem.h"
 #include "tools/faxline/class2_modem.h"
 #include "tools/faxline/control_channel.h"
@@ -82,6 +83,8 @@ int Run(const Config& config) {
 
   std::vector<std::unique_ptr<VirtualModem>> modems;
   std::vector<std::unique_ptr<RemoteTerminal>> terminals;
+  // The line's time, beside every modem's link, for the programs that follow it.
+  std::vector<std::unique_ptr<LineClockWriter>> clocks;
   try {
     for (const ModemOptions& m : config.Modems) {
       const bool class1Only = m.Classes == std::vector<std::string>{"1"};
@@ -91,6 +94,7 @@ int Run(const Config& config) {
         modems.push_back(std::make_unique<Class2Modem>(line, m));
       }
       runner.AddModem(*modems.back());
+      clocks.push_back(std::make_unique<LineClockWriter>(LineClockPath(m.Link)));
       if (config.Verbose) modems.back()->SetLinesObserver(logLines);
       std::string classes;
       for (const std::string& c : m.Classes) classes += (classes.empty() ? "" : ",") + c;
@@ -108,9 +112,13 @@ int Run(const Config& config) {
       std::vector<RemoteTerminal*> list;
       for (auto& t : terminals) list.push_back(t.get());
       control = std::make_unique<ControlChannel>(config.Control, list);
-      runner.SetAfterBlock([&control] { control->Service(); });
       std::fprintf(stderr, "faxline: control channel %s\n", config.Control.c_str());
     }
+    runner.SetAfterBlock([&] {
+      const std::int64_t ms = line.Samples() * 1000 / kSampleRate;
+      for (auto& clock : clocks) clock->Publish(ms);
+      if (control) control->Service();
+    });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "faxline: %s\n", e.what());
     return 1;
