@@ -2,18 +2,11 @@
 // modem that gives up after a page, a page it reports spoilt, an operator-call end of page, a
 // modem that cannot say its classes. Each dialogue is data: what the program must send, and
 // what the modem answers.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "errors/errors.h"
@@ -21,6 +14,7 @@
 #include "faxdoc/apf_file.h"
 #include "faxdoc/t4_coder.h"
 #include "faxdoc/t4_tables.h"
+#include "tests/fax/dialogue_modem.h"
 #include "tests/fax/fax_line.h"
 
 namespace quillon::testing {
@@ -28,96 +22,6 @@ namespace quillon::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Step {
-  std::string Expect;  // found anywhere in what the program sent since the step before
-  std::string Reply;
-};
-
-// A modem on a pseudo-terminal that follows a dialogue.
-class DialogueModem {
- public:
-  DialogueModem(std::string link, std::vector<Step> steps) : link_(std::move(link)), steps_(std::move(steps)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const char* slave = ::ptsname(master_);
-    if (!slave) return;
-    // Held open in raw mode, so that nothing is echoed before the program sets the line up.
-    slave_ = ::open(slave, O_RDWR | O_NOCTTY);
-    termios tio{};
-    ::tcgetattr(slave_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
-    ::unlink(link_.c_str());
-    if (::symlink(slave, link_.c_str()) != 0) return;
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  ~DialogueModem() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::unlink(link_.c_str());
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-
-  bool Ready() const { return thread_.joinable(); }
-  std::size_t StepsDone() const { return step_.load(); }
-  std::string Received() {
-    std::scoped_lock lock(mutex_);
-    return received_;
-  }
-
- private:
-  void Run() {
-    std::string pending;
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      {
-        std::scoped_lock lock(mutex_);
-        received_.append(buffer, static_cast<std::size_t>(n));
-      }
-      while (step_ < steps_.size()) {
-        const Step& step = steps_[step_];
-        const std::size_t at = pending.find(step.Expect);
-        if (at == std::string::npos) break;
-        pending.erase(0, at + step.Expect.size());
-        if (!step.Reply.empty() && ::write(master_, step.Reply.data(), step.Reply.size()) < 0) return;
-        ++step_;
-      }
-    }
-  }
-
-  std::string link_;
-  std::vector<Step> steps_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> step_{0};
-  std::mutex mutex_;
-  std::string received_;
-};
-
-const std::string kOk = "\r\nOK\r\n";
-const std::string kInit = "ATE0Q0V1X4S0=0S2=43\r";
-
-std::string Line(const std::string& text) { return "\r\n" + text + "\r\n"; }
-
-// Page data as the modem sends it: DLE doubled, DLE ETX at the end.
-std::string Stuffed(const std::vector<std::uint8_t>& data) {
-  std::string out;
-  for (std::uint8_t b : data) {
-    out += static_cast<char>(b);
-    if (b == 0x10) out += static_cast<char>(0x10);
-  }
-  return out + "\x10\x03";
-}
 
 // A page's rows coded as T.4, in line order.
 std::vector<std::uint8_t> Coded(const Raster& page) {
