@@ -1,7 +1,12 @@
 #include "fax/fax_session.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <thread>
 
 #include "errors/errors.h"
@@ -14,6 +19,8 @@ using namespace fax_timing;
 
 namespace {
 
+constexpr int kFrameErrorTries = 3;   // +FCERROR where a frame was awaited
+constexpr int kMaxFramesInARow = 10;  // frames that say more will follow, before a final one
 
 bool IsFrameCommand(const std::string& command) {
   return command == "AT+FRH=3" || command == "AT+FTH=3" || command.rfind("AT+FRM=", 0) == 0 ||
@@ -305,6 +312,8 @@ void FaxSession::ReportError(int code) {
   SendToOwner(MsgFaxError, static_cast<std::uint16_t>(code));
 }
 
+void FaxSession::ReportNotice(int code) { SendToOwner(MsgFaxError, static_cast<std::uint16_t>(code)); }
+
 void FaxSession::Log(TFaxLogCode code) { SendToOwner(MsgFaxLog, code); }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,6 +337,7 @@ void FaxSession::ArmStatusTimer() {
 int FaxSession::SendCommand(const std::string& command) {
   Pause(IsFrameCommand(command) ? kFrameCommandPacingMs : kCommandPacingMs);
   if (command == "AT+FRH=3") finalFrame_ = false;
+  lastCommand_ = command;
   const int rc = PutString(port_, command + "\r");
   if (StateTrace) StateTrace("> " + command);
   ResetResponse();
@@ -471,21 +481,35 @@ FaxSession::Collect FaxSession::CollectResponse() {
 // Conditions that end the session whatever the state.
 bool FaxSession::CheckLineForEnd() {
   if (IsClass2()) return Class2LineForEnd();
-  // +FCERROR (T.31: a carrier other than the one asked for) is how a spoilt training check or
-  // a sender still repeating its DCS shows; the two states that can meet it handle it.
-  if (line_ == "+FCERROR" && !sender_ &&
-      (receiveState_ == ReceiveState::AwaitTraining || receiveState_ == ReceiveState::AwaitPageCarrier)) {
-    return false;
-  }
+  if (line_ == "+FCERROR") return FrameCarrierError();
   if (LineHas("ERROR")) {
     if (sender_ && (sendState_ == SendState::SendPostPage || sendState_ == SendState::AwaitPostPageResponse)) {
       return false;
     }
+    // After AT+FRH, ERROR is a frame spoilt on the line (a bad check sequence): heard again.
+    if (line_ == "ERROR" && lastCommand_ == "AT+FRH=3") return FrameCarrierError();
     ReportError(ecFaxBadModemResult);
     Fail();
     return true;
   }
   return false;
+}
+
+// T.31's +FCERROR: the modem heard a carrier other than the one asked for. After AT+FRM it is
+// how a spoilt training check or a sender still repeating its command shows, and the state
+// decides. After AT+FRH the far end's page carrier is ending or the line was noisy: the frame
+// may still come, so the modem listens again (T.30 lets a command be repeated, three times).
+// A frame with a bad check sequence (ERROR after AT+FRH) is taken the same way. Consumed
+// here: true.
+bool FaxSession::FrameCarrierError() {
+  if (lastCommand_.rfind("AT+FRM=", 0) == 0) return false;
+  if (lastCommand_ != "AT+FRH=3" || ++tries_.FrameError > kFrameErrorTries) {
+    ReportError(lastCommand_ == "AT+FRH=3" ? ecFaxSessionError : ecFaxBadModemResult);
+    Fail();
+    return true;
+  }
+  Command("AT+FRH=3");
+  return true;
 }
 
 void FaxSession::HandleFrame() {
@@ -500,6 +524,15 @@ void FaxSession::HandleFrame() {
   finalFrame_ = (control & 0x10) != 0;
   lastFcf_ = fcf;
   lastFrame_ = ClassifyFcf(fcf);
+  tries_.FrameError = 0;
+  // T.30 sends a handful of frames before the final one; a far end that never stops saying
+  // more would follow is not sending a fax.
+  tries_.Frames = finalFrame_ ? 0 : tries_.Frames + 1;
+  if (tries_.Frames > kMaxFramesInARow) {
+    ReportError(ecFaxSessionError);
+    Fail();
+    return;
+  }
   if (StateTrace) StateTrace(std::string("< frame ") + FrameName(lastFrame_) + " " + std::to_string(fcf) + (finalFrame_ ? " (final)" : ""));
   switch (lastFrame_) {
     case FrameKind::Ident: {
@@ -676,8 +709,8 @@ ClassSupport FaxSession::SupportedClasses(PortHandle port, int& error) {
   return support;
 }
 
-bool FaxSession::Class1SpeedQuery(bool sending) {
-  if (!SyncExchange("AT+FCLASS=1")) return false;
+int FaxSession::Class1SpeedQuery(bool sending) {
+  if (const int rc = PrepareExchange("AT+FCLASS=1"); rc != 0) return rc;
   localSpeeds_ = {};
   localSpeeds_[1] = localSpeeds_[2] = true;
   speedIndex_ = 1;
@@ -687,9 +720,14 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   PutString(port_, sending ? "AT+FTM=?\r" : "AT+FRM=?\r");
   EventTimer timer;
   StartTimer(timer, Scaled(kResponseTimeout));
+  // The whole answer within the response time-out: a modem that gives it a line at a time
+  // without ever ending it is not waited for line after line.
+  EventTimer deadline;
+  StartTimer(deadline, Scaled(kResponseTimeout));
   std::string current;
-  bool done = false;
-  while (!done && !TimerExpired(timer)) {
+  int result = ecTimeout;
+  bool listed = false;
+  while (!TimerExpired(timer) && !TimerExpired(deadline)) {
     std::uint8_t c = 0;
     if (CharReady(port_) != 1 || GetChar(port_, c) != 0) {
       if (MessageLoop* loop = MessageLoop::Current()) loop->PumpMessages();
@@ -703,10 +741,20 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
     const std::string line = Trim(current);
     current.clear();
     if (line.empty()) continue;
-    if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos) break;
-    ReadModulationList(line, localSpeeds_);
+    if (line.find("ERROR") != std::string::npos) {
+      result = ecFaxInitError;
+      break;
+    }
+    if (line.find("OK") != std::string::npos) {
+      // An OK without the list leaves the speeds every Class 1 modem has.
+      result = 0;
+      break;
+    }
+    listed = ReadModulationList(line, localSpeeds_) || listed;
     StartTimer(timer, Scaled(kSpeedQueryLineWait));
   }
+  // A list followed by silence is the answer of a modem that forgets its OK.
+  if (result == ecTimeout && listed) result = 0;
   for (int i = kMaxSpeedIndex; i >= 1; --i) {
     if (localSpeeds_[static_cast<std::size_t>(i)]) {
       speedIndex_ = i;
@@ -716,7 +764,7 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   DiscardInput();
   bool ignored = false;
   SetHandlerBusy(port_, ignored, oldBusy);
-  return true;
+  return result;
 }
 
 int FaxSession::Prepare() { return sender_ ? PrepareSend() : PrepareReceive(); }
@@ -757,7 +805,12 @@ int FaxSession::PrepareSend() {
   }
   if (IsClass2()) c2_ = Class2Commands(FaxClass.load());
   SwitchToNormal();
-  if (FaxClass.load() == fcClass1) Class1SpeedQuery(true);
+  if (FaxClass.load() == fcClass1) {
+    if (const int rc = Class1SpeedQuery(true); rc != 0) {
+      ReportError(rc);
+      return rc;
+    }
+  }
   ready_ = true;
   return 0;
 }
@@ -767,6 +820,11 @@ int FaxSession::PrepareReceive() {
   error_ = 0;
   status_ = 0;
   statusShown_ = false;
+  // A folder that cannot take the fax is found now, not once a caller has been answered.
+  if (const int rc = CheckReceiveFolder(); rc != 0) {
+    ReportError(rc);
+    return rc;
+  }
   if (FaxClass.load() == fcUnknown || FaxClass.load() == fcDetect) {
     FaxClass = DetectClass();
     if (FaxClass.load() == fcUnknown) {
@@ -777,32 +835,60 @@ int FaxSession::PrepareReceive() {
   if (IsClass2()) c2_ = Class2Commands(FaxClass.load());
   bool oldBusy = false;
   SetHandlerBusy(port_, oldBusy, true);
-  bool good = true;
+  int rc = 0;
   if (!modemReady_) {
-    good = (modemInit_.empty() || SyncExchange(modemInit_)) && SyncExchange(defaultInit_);
-    if (good) modemReady_ = true;
+    if (!modemInit_.empty()) rc = PrepareExchange(modemInit_);
+    if (rc == 0) rc = PrepareExchange(defaultInit_);
+    if (rc == 0) modemReady_ = true;
   }
-  if (good && FaxClass.load() == fcClass1) {
-    good = SyncExchange("AT+FCLASS=1");
-    if (good) {
+  if (rc == 0 && FaxClass.load() == fcClass1) {
+    rc = PrepareExchange("AT+FCLASS=1");
+    if (rc == 0) {
       SwitchToNormal();
-      good = Class1SpeedQuery(false);
+      rc = Class1SpeedQuery(false);
     }
-    if (good) {
+    if (rc == 0) {
       while (speedIndex_ > 1 && kFaxSpeeds[static_cast<std::size_t>(speedIndex_)].Bps > DesiredBPS) --speedIndex_;
     }
-  } else if (good && IsClass2()) {
-    good = SyncExchange(c2_[C2::ClassSelect]);
-    if (good) {
+  } else if (rc == 0 && IsClass2()) {
+    rc = PrepareExchange(c2_[C2::ClassSelect]);
+    if (rc == 0) {
       SwitchToNormal();
-      good = SyncExchange("AT+FCR=1") && SyncExchange(LocalIdCommand(c2_, StationID)) &&
-             SyncExchange(std::string("AT+FAA=") + (FaxAndData ? "1" : "0"));
+      for (const std::string& command :
+           {std::string("AT+FCR=1"), LocalIdCommand(c2_, StationID), std::string("AT+FAA=") + (FaxAndData ? "1" : "0")}) {
+        if (rc == 0) rc = PrepareExchange(command);
+      }
     }
   }
-  if (good) ready_ = true;
   DiscardInput();
   bool ignored = false;
   SetHandlerBusy(port_, ignored, oldBusy);
+  // A modem that was not set up is no receiver: offering a call 2400 bit/s and nothing else
+  // would only hide what went wrong.
+  if (rc != 0) {
+    ReportError(rc);
+    return rc;
+  }
+  ready_ = true;
+  return 0;
+}
+
+int FaxSession::PrepareExchange(const std::string& command) {
+  std::vector<std::string> lines;
+  if (SyncExchange(command, &lines)) return 0;
+  // Silence is a modem that is not there or not listening; any answer but OK is a refusal.
+  return lines.empty() ? ecTimeout : ecFaxInitError;
+}
+
+int FaxSession::CheckReceiveFolder() const {
+  if (DestinationDir.empty()) return 0;
+  struct stat info {};
+  if (::stat(DestinationDir.c_str(), &info) != 0) return IoErrorCode(errno);
+  if (!S_ISDIR(info.st_mode)) return ecPathNotFound;
+  if (::access(DestinationDir.c_str(), W_OK | X_OK) != 0) return ecFileAccessDenied;
+  // Room for the longest name the folder will be given ("/" and 8 + 1 + 3 characters, and a
+  // longer extension if one is set), within the longest path the system takes.
+  if (DestinationDir.size() + 2 + 13 + FaxFileExt.size() >= PATH_MAX) return ecPathNotFound;
   return 0;
 }
 
