@@ -242,11 +242,13 @@ void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
         continue;
       }
     }
+    failing_ = false;
     if (sender_) {
       RunSendStep(event);
     } else {
       RunReceiveStep(event);
     }
+    failing_ = false;
     line_.clear();
     if (stopped_) return;
     switch (CurrentKind()) {
@@ -282,11 +284,14 @@ void FaxSession::Finish() {
 }
 
 void FaxSession::Fail() {
+  // In the failure states' own steps a further failure changes nothing: they go on to their end.
+  const bool already = sender_ ? sendState_ == SendState::FaxFailed : receiveState_ == ReceiveState::CallFailed;
   if (sender_) {
     SetState(SendState::FaxFailed);
   } else {
     SetState(ReceiveState::CallFailed);
   }
+  if (!already) failing_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,6 +343,7 @@ int FaxSession::SendCommand(const std::string& command) {
   Pause(IsFrameCommand(command) ? kFrameCommandPacingMs : kCommandPacingMs);
   if (command == "AT+FRH=3") finalFrame_ = false;
   lastCommand_ = command;
+  frameHeard_ = false;
   const int rc = PutString(port_, command + "\r");
   if (StateTrace) StateTrace("> " + command);
   ResetResponse();
@@ -482,6 +488,14 @@ FaxSession::Collect FaxSession::CollectResponse() {
 bool FaxSession::CheckLineForEnd() {
   if (IsClass2()) return Class2LineForEnd();
   if (line_ == "+FCERROR") return FrameCarrierError();
+  // OK to AT+FRH with no frame before it: the modem gave up listening. The states listen again;
+  // a modem that does nothing else (one that answers OK to everything) is not listened to for
+  // ever.
+  if (line_ == "OK" && lastCommand_ == "AT+FRH=3" && !frameHeard_ && ++tries_.FrameError > kFrameErrorTries) {
+    ReportError(ecFaxSessionError);
+    Fail();
+    return true;
+  }
   if (LineHas("ERROR")) {
     if (sender_ && (sendState_ == SendState::SendPostPage || sendState_ == SendState::AwaitPostPageResponse)) {
       return false;
@@ -525,6 +539,7 @@ void FaxSession::HandleFrame() {
   lastFcf_ = fcf;
   lastFrame_ = ClassifyFcf(fcf);
   tries_.FrameError = 0;
+  frameHeard_ = true;
   // T.30 sends a handful of frames before the final one; a far end that never stops saying
   // more would follow is not sending a fax.
   tries_.Frames = finalFrame_ ? 0 : tries_.Frames + 1;

@@ -36,7 +36,7 @@ static constexpr FaxSession::StateInfo kSendStates[] = {
     {"Training sent", K::Response, false},
     {"Await CFR", K::Response, true},
     {"Start page carrier", K::Response, false},
-    {"Await XON", K::Waits, true},
+    {"Await XON", K::WhileChars, true},
     {"Await buffer room", K::Waits, false},
     {"Page start", K::Continues, false},
     {"Cover page", K::Continues, false},
@@ -109,12 +109,16 @@ const char* FaxSession::StateName() const { return CurrentInfo().Name; }
 
 void FaxSession::SetState(SendState next) {
   if (next == sendState_) return;
+  // A step that failed (a command the port would not take, say) does not go on where it meant
+  // to: its failure stands.
+  if (failing_ && sendState_ == SendState::FaxFailed) return;
   TraceState(InfoOf(sendState_).Name, InfoOf(next).Name);
   sendState_ = next;
 }
 
 void FaxSession::SetState(ReceiveState next) {
   if (next == receiveState_) return;
+  if (failing_ && receiveState_ == ReceiveState::CallFailed) return;
   TraceState(InfoOf(receiveState_).Name, InfoOf(next).Name);
   receiveState_ = next;
 }
@@ -762,7 +766,13 @@ void FaxSession::RunReceiveStep(Event event) {
       if (connect) {
         ResetResponse();
       } else if (ok) {
-        if (finalFrame_ && IsPostPageCommand(lastFcf_)) {
+        if (finalFrame_ && IsPostPageCommand(lastFcf_) && pageCut_) {
+          // A page longer than any page is not taken whole, so it is not confirmed: RTN, and
+          // after the tries T.30 allows the call ends with a page error.
+          pageOpen_ = false;
+          receiveBuffer_.clear();
+          AnswerPostPageCommand();
+        } else if (finalFrame_ && IsPostPageCommand(lastFcf_)) {
           morePagesSignalled_ = lastFrame_ == FrameKind::Mps;
           eomSignalled_ = lastFrame_ == FrameKind::Eom;
           SetStatus(fpGetPageResult);
@@ -921,7 +931,8 @@ void FaxSession::ReceiveAwaitDcs(Event event) {
 }
 
 void FaxSession::ReceiveCheckTraining(Event event) {
-  if (event == Event::Timeout) return Fail();
+  // A training that never ends is no training.
+  if (event == Event::Timeout) return FailWith(ecFaxTrainError);
   std::uint8_t c = 0;
   while (CharReady(port_) == 1 && GetChar(port_, c) == 0) {
     if (trainingDle_) {

@@ -297,6 +297,8 @@ TEST_F(Class1Dialogue, FramesAreHeardAgainButNotForEver) {
   for (int i = 0; i < 30; ++i) endless.push_back({"AT+FRH=3\r", Heard(kFcfTsi, false, IdentifierFif("SENDER"))});
   Dialogue garbled;
   for (int i = 0; i < 30; ++i) garbled.push_back({"AT+FRH=3\r", Line("+FCERROR")});
+  Dialogue nothing;
+  for (int i = 0; i < 30; ++i) nothing.push_back({"AT+FRH=3\r", kOk});
   const Dialogue setUp = Dialogue{{kInit, kOk},
                                   {"AT+FCLASS=1\r", kOk},
                                   {"AT+FCLASS=1\r", kOk},
@@ -318,6 +320,7 @@ TEST_F(Class1Dialogue, FramesAreHeardAgainButNotForEver) {
        0},
       {"frames that never end", setUp + endless, ecFaxSessionError},
       {"carrier errors for ever", setUp + garbled, ecFaxSessionError},
+      {"OK and no frame for ever", setUp + nothing, ecFaxSessionError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,6 +450,121 @@ TEST_F(Class1Dialogue, TheReceivedFileIsTheOneThatWasMade) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "another file's first bytes, which must stay as they are");
   EXPECT_EQ(StoredPages(folder + "/moved.APF"), (std::vector<std::vector<std::uint8_t>>{first, second}));
+}
+
+// A page longer than any page is cut, so it is not confirmed: the sender hears RTN, and no
+// file is left with a page that is not whole.
+TEST_F(Class1Dialogue, APageCutAtTheSizeLimitIsNotConfirmed) {
+  const auto huge = PageBytes(static_cast<std::size_t>(kMaxReceivedPageBytes) + 4096, 13);
+  const Dialogue dialogue = AnswerAndTrain() +
+                            Dialogue{{"AT+FRM=96\r", Page(huge)}, {"AT+FRH=3\r", Heard(kFcfEop)},
+                                     {"AT+FTH=3\r", Line("CONNECT")}} +
+                            Sends(kFcfRtn, true, kOk) + Dialogue{{"AT+FRH=3\r", Heard(kFcfDcn)}};
+  DialogueModem modem(dir_ / "ttyFAX0", dialogue);
+  TReceiveFax fax;
+  Receive(fax, modem, dir_ / "in");
+  EXPECT_EQ(modem.StepsDone(), dialogue.size());
+  EXPECT_EQ(Count(modem.Received(), kMcfSent), 0);
+  EXPECT_EQ(Logged(lfReceiveOk), 0);
+  EXPECT_EQ(fax.PagesReceived(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "in/FAX0001.APF"));
+}
+
+// A call rings while the modem is being set up (the RING before the answer to the set-up
+// command): it is answered once the modem is ready.
+TEST_F(Class1Dialogue, ARingDuringTheSetUpIsAnswered) {
+  const auto page = PageBytes(800, 14);
+  Dialogue dialogue = AnswerAndTrain() + PageConfirmed(page, kFcfEop) + kDcnAndHangUp;
+  dialogue[4].Reply = Line("RING") + kOk;
+  DialogueModem modem(dir_ / "ttyFAX0", dialogue);
+  TReceiveFax fax;
+  Receive(fax, modem, dir_ / "in");
+  EXPECT_EQ(finishCode_, 0);
+  EXPECT_EQ(modem.StepsDone(), dialogue.size());
+  EXPECT_EQ(StoredPages(dir_ / "in/FAX0001.APF"), (std::vector<std::vector<std::uint8_t>>{page}));
+}
+
+// A cancel is taken in every phase of a call, and a modem that goes away in the middle of one
+// ends it with an error; neither leaves the engine waiting.
+TEST_F(Class1Dialogue, ACancelOrAVanishedModemEndsTheCallInAnyPhase) {
+  const auto page = PageBytes(800, 15);
+  std::string endless = Line("CONNECT");
+  for (std::uint8_t b : PageBytes(4000, 16)) endless += static_cast<char>(b == 0x10 ? 0 : b);
+  const Dialogue setUp = AnswerAndTrain();
+  Dialogue idle(setUp.begin(), setUp.begin() + 5);
+  idle.back().Reply = kOk;
+  struct Case {
+    const char* name;
+    Dialogue dialogue;
+    bool vanish;
+  };
+  const Case cases[] = {
+      {"waiting for a ring", idle, false},
+      {"answering", Dialogue(setUp.begin(), setUp.begin() + 5) + Dialogue{{"ATA\r", ""}}, false},
+      {"training", setUp + Dialogue{{"AT+FRM=96\r", ""}}, false},
+      {"in a page", setUp + Dialogue{{"AT+FRM=96\r", endless}}, false},
+      {"waiting for DCN", setUp + PageConfirmed(page, kFcfEop) + Dialogue{{"AT+FRH=3\r", ""}}, false},
+      {"modem gone at the answer", Dialogue(setUp.begin(), setUp.begin() + 5) + Dialogue{{"ATA\r", "", true}}, true},
+      {"modem gone in a page", setUp + Dialogue{{"AT+FRM=96\r", endless, true}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    finished_ = false;
+    DialogueModem modem(dir_ / "ttyFAX0", c.dialogue);
+    ASSERT_TRUE(modem.Ready());
+    std::filesystem::create_directories(dir_ / c.name);
+    TReceiveFax fax;
+    Configure(fax);
+    fax.SetDestinationDir(dir_ / c.name);
+    fax.SetOneFax(true);
+    // Noticing a modem gone while idle is another matter: here the failed call ends the run.
+    fax.SetExitOnError(c.vanish);
+    fax.StartReceive();
+    ASSERT_TRUE(RunUntil([&] { return modem.StepsDone() == c.dialogue.size() || finished_; }, 20s));
+    if (!c.vanish) {
+      EXPECT_FALSE(finished_);
+      fax.CancelFax();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntilFinished(fax, 20s));
+    EXPECT_NE(finishCode_, 0);
+    if (!c.vanish) {
+      EXPECT_EQ(finishCode_, ecCancelRequested);
+      // The hang-up's own pauses, at the line's speed, and no more.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+  }
+}
+
+// A training check the modem never ends, or ends spoilt at the lowest speed, is a training
+// failure, reported as one; never a call that ends without an error.
+TEST_F(Class1Dialogue, ATrainingThatFailsIsReported) {
+  Dialogue setUp = AnswerAndTrain();
+  setUp.resize(setUp.size() - 5);  // up to the TSI
+  std::string endless = Line("CONNECT") + std::string(3000, '\0');
+  std::string spoilt = Line("CONNECT") + std::string(1000, '\xFF') + "\x10\x03" + Line("NO CARRIER");
+  const std::vector<std::uint8_t> dcs2400 = DcsFif(1, false, false, 0);
+  struct Case {
+    const char* name;
+    Dialogue dialogue;
+  };
+  const Case cases[] = {
+      {"never ends", setUp + Dialogue{{"AT+FRH=3\r", Heard(0x83, true, kDcs9600)}, {"AT+FRM=96\r", endless}}},
+      {"spoilt at 2400",
+       setUp + Dialogue{{"AT+FRH=3\r", Heard(0x83, true, dcs2400)}, {"AT+FRM=24\r", spoilt}, {"AT+FTH=3\r", Line("CONNECT")}} +
+           Sends(kFcfFtt, true, kOk)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    finished_ = false;
+    DialogueModem modem(dir_ / "ttyFAX0", c.dialogue);
+    TReceiveFax fax;
+    Receive(fax, modem, dir_ / c.name);
+    EXPECT_EQ(finishCode_, ecFaxTrainError);
+    EXPECT_TRUE(Reported(ecFaxTrainError));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -582,6 +700,81 @@ TEST_F(Class1SendDialogue, TrainingAndPostPageTriesAreBoundedAndApart) {
     } else {
       EXPECT_LT(modem.StepsDone(), DialAndTrain().size() + 4 * (1 + Retrain().size()));
     }
+  }
+}
+
+// ERROR or NO CARRIER to a command, or a modem that answers OK to everything, ends the fax with
+// the error the answer means, without waiting out a time-out.
+TEST_F(Class1SendDialogue, ModemAnswersEndTheFaxWithTheirError) {
+  WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
+  const Dialogue setUp = {{kInit, kOk}, {"AT+FCLASS=1\r", kOk}, {"AT+FTM=?\r", Line("24,48,72,96") + kOk}, {"AT+FCLASS=1\r", kOk}};
+  Dialogue okForEver = setUp + Dialogue{{"ATDT200\r", kOk}};
+  for (int i = 0; i < 20; ++i) okForEver.push_back({"AT+FRH=3\r", kOk});
+  const Dialogue answered = setUp + Dialogue{{"ATDT200\r", Heard(kFcfCsi, false, IdentifierFif("REMOTE"))},
+                                             {"AT+FRH=3\r", Heard(kFcfDis, true, DisFif(4))}};
+  struct Case {
+    const char* name;
+    Dialogue dialogue;
+    int finish;
+  };
+  const Case cases[] = {
+      {"NO CARRIER to the dial", setUp + Dialogue{{"ATDT200\r", Line("NO CARRIER")}}, ecFaxNoCarrier},
+      {"BUSY", setUp + Dialogue{{"ATDT200\r", Line("BUSY")}}, ecFaxBusy},
+      {"OK to everything", okForEver, ecFaxSessionError},
+      {"ERROR to AT+FTH", answered + Dialogue{{"AT+FTH=3\r", Line("ERROR")}}, ecFaxBadModemResult},
+      {"ERROR to AT+FTM", answered + Dialogue{{"AT+FTH=3\r", Line("CONNECT")}} + Sends(kFcfTsi, false, Line("CONNECT")) +
+                              Sends(0x83, true, kOk) + Dialogue{{"AT+FTM=96\r", Line("ERROR")}},
+       ecFaxBadModemResult},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    finished_ = false;
+    DialogueModem modem(dir_ / "ttyFAX0", c.dialogue);
+    TSendFax fax;
+    Send(fax, modem, dir_ / "out.APF", [&] { fax.SetAbortNoConnect(true); });
+    EXPECT_EQ(finishCode_, c.finish);
+    EXPECT_TRUE(Reported(c.finish));
+    EXPECT_EQ(Logged(lfTransmitOk), 0);
+    if (c.dialogue.back().Reply != kOk) {
+      EXPECT_EQ(modem.StepsDone(), c.dialogue.size());
+    }
+    EXPECT_LT(modem.StepsDone(), setUp.size() + 10);
+  }
+}
+
+// A cancel is taken in every phase of a send.
+TEST_F(Class1SendDialogue, ACancelEndsTheSendInAnyPhase) {
+  WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
+  const Dialogue dial = {{kInit, kOk}, {"AT+FCLASS=1\r", kOk}, {"AT+FTM=?\r", Line("24,48,72,96") + kOk}, {"AT+FCLASS=1\r", kOk}};
+  struct Case {
+    const char* name;
+    Dialogue dialogue;
+  };
+  const Case cases[] = {
+      {"dialling", dial + Dialogue{{"ATDT200\r", ""}}},
+      {"awaiting CFR", DialAndTrain() + Dialogue{{"AT+FRH=3\r", ""}}},
+      {"awaiting the page's answer", DialAndTrain() + Dialogue{{"AT+FRH=3\r", Heard(kFcfCfr)}} + SentPage(kFcfEop, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    finished_ = false;
+    DialogueModem modem(dir_ / "ttyFAX0", c.dialogue);
+    ASSERT_TRUE(modem.Ready());
+    TSendFax fax;
+    Configure(fax);
+    fax.SetPhoneNumber("200");
+    fax.SetFaxFile(dir_ / "out.APF");
+    fax.StartTransmit();
+    ASSERT_TRUE(RunUntil([&] { return modem.StepsDone() == c.dialogue.size() || finished_; }, 20s));
+    EXPECT_FALSE(finished_);
+    fax.CancelFax();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntilFinished(fax, 20s));
+    EXPECT_EQ(finishCode_, ecCancelRequested);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(Logged(lfTransmitFail), 1);
   }
 }
 
