@@ -254,7 +254,10 @@ void FaxSession::RunSendStep(Event event) {
       }
       break;
     case SendState::PageCarrierOff:
-      if (ok) {
+      if (LineHas("RRIER")) {
+        // The line dropped under the page: no post-page message can reach anyone.
+        FailWith(ecFaxNoCarrier);
+      } else if (ok) {
         tries_.PostPage = 0;
         // Status 5 names EOP; after a page that MPS follows the page is still what is shown.
         if (!MorePagesFollow()) SetStatus(fpSendPageStatus);

@@ -707,6 +707,7 @@ TEST_F(Class1SendDialogue, TrainingAndPostPageTriesAreBoundedAndApart) {
 // the error the answer means, without waiting out a time-out.
 TEST_F(Class1SendDialogue, ModemAnswersEndTheFaxWithTheirError) {
   WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
+  WriteApf(dir_ / "long.APF", {PhotoPage(2000)}, false);
   const Dialogue setUp = {{kInit, kOk}, {"AT+FCLASS=1\r", kOk}, {"AT+FTM=?\r", Line("24,48,72,96") + kOk}, {"AT+FCLASS=1\r", kOk}};
   Dialogue okForEver = setUp + Dialogue{{"ATDT200\r", kOk}};
   for (int i = 0; i < 20; ++i) okForEver.push_back({"AT+FRH=3\r", kOk});
@@ -722,6 +723,12 @@ TEST_F(Class1SendDialogue, ModemAnswersEndTheFaxWithTheirError) {
       {"BUSY", setUp + Dialogue{{"ATDT200\r", Line("BUSY")}}, ecFaxBusy},
       {"OK to everything", okForEver, ecFaxSessionError},
       {"ERROR to AT+FTH", answered + Dialogue{{"AT+FTH=3\r", Line("ERROR")}}, ecFaxBadModemResult},
+      {"NO CARRIER in a long page", DialAndTrain() + Dialogue{{"AT+FRH=3\r", Heard(kFcfCfr)}, {"AT+FTM=96\r", Line("CONNECT") + "\x11"},
+                                                     {"\x80\xB2\x59", Line("NO CARRIER")}},
+       ecFaxNoCarrier},
+      {"NO CARRIER after a short page", DialAndTrain() + Dialogue{{"AT+FRH=3\r", Heard(kFcfCfr)}, {"AT+FTM=96\r", Line("CONNECT") + "\x11"},
+                                                          {"\x10\x03", Line("NO CARRIER")}},
+       ecFaxNoCarrier},
       {"ERROR to AT+FTM", answered + Dialogue{{"AT+FTH=3\r", Line("CONNECT")}} + Sends(kFcfTsi, false, Line("CONNECT")) +
                               Sends(0x83, true, kOk) + Dialogue{{"AT+FTM=96\r", Line("ERROR")}},
        ecFaxBadModemResult},
@@ -732,14 +739,19 @@ TEST_F(Class1SendDialogue, ModemAnswersEndTheFaxWithTheirError) {
     finished_ = false;
     DialogueModem modem(dir_ / "ttyFAX0", c.dialogue);
     TSendFax fax;
-    Send(fax, modem, dir_ / "out.APF", [&] { fax.SetAbortNoConnect(true); });
+    const bool longPage = std::string(c.name).find("long") != std::string::npos;
+    const auto start = std::chrono::steady_clock::now();
+    Send(fax, modem, dir_ / (longPage ? "long.APF" : "out.APF"), [&] { fax.SetAbortNoConnect(true); });
+    // At once: the line's 10 s time-out is 0.6 s here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(finishCode_, c.finish);
     EXPECT_TRUE(Reported(c.finish));
     EXPECT_EQ(Logged(lfTransmitOk), 0);
     if (c.dialogue.back().Reply != kOk) {
       EXPECT_EQ(modem.StepsDone(), c.dialogue.size());
+    } else {
+      EXPECT_LT(modem.StepsDone(), setUp.size() + 10);
     }
-    EXPECT_LT(modem.StepsDone(), setUp.size() + 10);
   }
 }
 
