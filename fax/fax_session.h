@@ -439,7 +439,6 @@ class FaxSession {
   EventTimer exchangeDeadline_;  // the longest an exchange may go on, whatever comes meanwhile
   bool failing_ = false;           // the step running has failed the call
   bool eomSignalled_ = false;      // the document ended with EOM: another follows in this call
-  bool documentFailed_ = false;    // a received page could not be stored
   int pageRetries_ = 0;
   int pageRetryLimit_ = 2;
   bool resendPage_ = false;

@@ -584,7 +584,6 @@ void FaxSession::RunReceiveStep(Event event) {
       retryCounter_ = 0;
       tries_ = {};
       eomSignalled_ = false;
-      documentFailed_ = false;
       faxFile_.clear();
       pagesReceived_ = 0;
       currentPage_ = 1;
@@ -791,7 +790,6 @@ void FaxSession::RunReceiveStep(Event event) {
       // before it stay in their file.
       if (const int rc = CompleteReceivedPage(); rc < 0) {
         ReportError(rc);
-        documentFailed_ = true;
         Command("AT+FTH=3");
         SetState(ReceiveState::SendDcn);
         return;
