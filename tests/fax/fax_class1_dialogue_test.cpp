@@ -339,6 +339,42 @@ TEST_F(Class1Dialogue, FramesAreHeardAgainButNotForEver) {
   }
 }
 
+// Frames other than the ones awaited: one the engine does not know is passed over, a DIS (a
+// far end that wants to receive too) gets our DIS again until the tries are spent, a DCN ends
+// the call at once.
+TEST_F(Class1Dialogue, UnexpectedFramesWhereTheDcsIsAwaited) {
+  const auto page = PageBytes(600, 17);
+  Dialogue setUp = AnswerAndTrain();
+  setUp.resize(setUp.size() - 6);  // up to our DIS
+  Dialogue disForEver = setUp;
+  for (int i = 0; i < 3; ++i) {
+    disForEver = disForEver + Dialogue{{"AT+FRH=3\r", Heard(kFcfDis, true, DisFif(4))}, {"AT\r", kOk}, {"AT+FTH=3\r", Line("CONNECT")}} +
+                 Sends(kFcfCsi, false, Line("CONNECT")) + Sends(kFcfDis, true, kOk);
+  }
+  struct Case {
+    const char* name;
+    Dialogue dialogue;
+    int finish;
+  };
+  const Case cases[] = {
+      {"an unknown frame first",
+       setUp + Dialogue{{"AT+FRH=3\r", Heard(0x23, false, {1, 2, 3})}} + PhaseB() + PageConfirmed(page, kFcfEop) + kDcnAndHangUp, 0},
+      {"DIS for ever", disForEver, ecTimeout},
+      {"DCN", setUp + Dialogue{{"AT+FRH=3\r", Heard(kFcfDcn)}}, ecCancelRequested},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    finished_ = false;
+    DialogueModem modem(dir_ / "ttyFAX0", c.dialogue);
+    TReceiveFax fax;
+    Receive(fax, modem, dir_ / c.name);
+    EXPECT_EQ(finishCode_, c.finish);
+    EXPECT_EQ(modem.StepsDone(), c.dialogue.size());
+    EXPECT_EQ(std::filesystem::exists(dir_ / (std::string(c.name) + "/FAX0001.APF")), c.finish == 0);
+  }
+}
+
 // A modem that leaves the page with a result line instead of DLE ETX ends the page at once,
 // with what the line says; the page confirmed before it stays.
 TEST_F(Class1Dialogue, ModemTextInPageDataEndsThePage) {
