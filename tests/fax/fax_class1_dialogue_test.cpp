@@ -791,18 +791,22 @@ TEST_F(Class1SendDialogue, ModemAnswersEndTheFaxWithTheirError) {
   }
 }
 
-// A cancel is taken in every phase of a send.
-TEST_F(Class1SendDialogue, ACancelEndsTheSendInAnyPhase) {
+// A cancel is taken in every phase of a send; a modem that goes away ends it with an error.
+TEST_F(Class1SendDialogue, ACancelOrAVanishedModemEndsTheSendInAnyPhase) {
   WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
   const Dialogue dial = {{kInit, kOk}, {"AT+FCLASS=1\r", kOk}, {"AT+FTM=?\r", Line("24,48,72,96") + kOk}, {"AT+FCLASS=1\r", kOk}};
   struct Case {
     const char* name;
     Dialogue dialogue;
+    bool vanish = false;
   };
   const Case cases[] = {
       {"dialling", dial + Dialogue{{"ATDT200\r", ""}}},
       {"awaiting CFR", DialAndTrain() + Dialogue{{"AT+FRH=3\r", ""}}},
       {"awaiting the page's answer", DialAndTrain() + Dialogue{{"AT+FRH=3\r", Heard(kFcfCfr)}} + SentPage(kFcfEop, "")},
+      {"modem gone while dialling", dial + Dialogue{{"ATDT200\r", "", true}}, true},
+      {"modem gone at the page", DialAndTrain() + Dialogue{{"AT+FRH=3\r", Heard(kFcfCfr)}, {"AT+FTM=96\r", Line("CONNECT"), true}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -816,12 +820,17 @@ TEST_F(Class1SendDialogue, ACancelEndsTheSendInAnyPhase) {
     fax.SetFaxFile(dir_ / "out.APF");
     fax.StartTransmit();
     ASSERT_TRUE(RunUntil([&] { return modem.StepsDone() == c.dialogue.size() || finished_; }, 20s));
-    EXPECT_FALSE(finished_);
-    fax.CancelFax();
+    if (!c.vanish) {
+      EXPECT_FALSE(finished_);
+      fax.CancelFax();
+    }
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunUntilFinished(fax, 20s));
-    EXPECT_EQ(finishCode_, ecCancelRequested);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(finishCode_, 0);
+    if (!c.vanish) {
+      EXPECT_EQ(finishCode_, ecCancelRequested);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
     EXPECT_EQ(Logged(lfTransmitFail), 1);
   }
 }
