@@ -353,6 +353,7 @@ int FaxSession::SendCommand(const std::string& command) {
 
 void FaxSession::ResetResponse() {
   response_.clear();
+  heardFrame_.clear();
   line_.clear();
   inFrame_ = false;
   frameDle_ = false;
@@ -448,10 +449,11 @@ FaxSession::Collect FaxSession::CollectResponse() {
       if (frameDle_) {
         frameDle_ = false;
         if (c == kEtx) {
-          HandleFrame();
+          // The modem's verdict on the check sequence follows (T.31: OK, or ERROR for a frame
+          // spoilt on the line); the frame is acted on only once it is known to be whole.
+          heardFrame_ = std::move(response_);
           response_.clear();
           inFrame_ = false;
-          if (stopped_ || CurrentKind() != Kind::Response) return Collect::Aborted;
           continue;
         }
         // DLE DLE is one DLE of the frame; a DLE before anything else is dropped.
@@ -465,6 +467,8 @@ FaxSession::Collect FaxSession::CollectResponse() {
       continue;
     }
     if (c == 0xFF && Trim(response_).empty()) {
+      // Another frame without a verdict on the one before: that one stands.
+      if (!heardFrame_.empty() && TakeHeardFrame()) return Collect::Aborted;
       response_.assign(1, static_cast<char>(c));
       inFrame_ = true;
       continue;
@@ -473,6 +477,13 @@ FaxSession::Collect FaxSession::CollectResponse() {
       std::string line = Trim(response_);
       response_.clear();
       if (line.empty()) continue;
+      if (!heardFrame_.empty()) {
+        if (line.find("ERROR") != std::string::npos) {
+          heardFrame_.clear();
+        } else if (TakeHeardFrame()) {
+          return Collect::Aborted;
+        }
+      }
       line_ = line;
       if (StateTrace) StateTrace("< " + SafeText(line, 128));
       if (CheckLineForEnd()) return Collect::Aborted;
@@ -526,9 +537,18 @@ bool FaxSession::FrameCarrierError() {
   return true;
 }
 
-void FaxSession::HandleFrame() {
-  const auto* r = reinterpret_cast<const std::uint8_t*>(response_.data());
-  const std::size_t size = response_.size();
+// True when the frame has ended the state's wait for a response (a DCN, a DIS the page cannot
+// go to, a training failure).
+bool FaxSession::TakeHeardFrame() {
+  const std::string frame = std::move(heardFrame_);
+  heardFrame_.clear();
+  HandleFrame(frame);
+  return stopped_ || CurrentKind() != Kind::Response;
+}
+
+void FaxSession::HandleFrame(const std::string& frame) {
+  const auto* r = reinterpret_cast<const std::uint8_t*>(frame.data());
+  const std::size_t size = frame.size();
   if (size < 3 || r[0] != 0xFF) return;
   const std::uint8_t control = r[1];
   const std::uint8_t fcf = r[2];

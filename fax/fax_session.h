@@ -231,7 +231,8 @@ class FaxSession {
   void SetState(SendState next);
   void SetState(ReceiveState next);
   Collect CollectResponse();
-  void HandleFrame();
+  bool TakeHeardFrame();
+  void HandleFrame(const std::string& frame);
   bool FrameCarrierError();
   bool LineHas(const char* text) const { return line_.find(text) != std::string::npos; }
 
@@ -399,6 +400,7 @@ class FaxSession {
 
   // The protocol record.
   std::string response_;
+  std::string heardFrame_;  // a frame awaiting the modem's verdict on its check sequence
   std::string line_;
   bool inFrame_ = false;
   bool frameDle_ = false;

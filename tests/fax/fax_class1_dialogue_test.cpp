@@ -318,6 +318,11 @@ TEST_F(Class1Dialogue, FramesAreHeardAgainButNotForEver) {
        setUp + Dialogue{{"AT+FRH=3\r", Line("CONNECT") + "\xFF\x03\x43\x01\x02\x10\x03" + Line("ERROR")}} + PhaseB() +
            PageConfirmed(page, kFcfEop) + kDcnAndHangUp,
        0},
+      // A frame spoilt on the line may look like anything, a DCN too: it is not acted on.
+      {"spoilt frame that looks like DCN",
+       setUp + Dialogue{{"AT+FRH=3\r", Line("CONNECT") + "\xFF\x13\xFB\x55\x66\x10\x03" + Line("ERROR")}} + PhaseB() +
+           PageConfirmed(page, kFcfEop) + kDcnAndHangUp,
+       0},
       {"frames that never end", setUp + endless, ecFaxSessionError},
       {"carrier errors for ever", setUp + garbled, ecFaxSessionError},
       {"OK and no frame for ever", setUp + nothing, ecFaxSessionError},
