@@ -344,6 +344,7 @@ int FaxSession::SendCommand(const std::string& command) {
   if (command == "AT+FRH=3") finalFrame_ = false;
   lastCommand_ = command;
   frameHeard_ = false;
+  frameSpoilt_ = false;
   const int rc = PutString(port_, command + "\r");
   if (StateTrace) StateTrace("> " + command);
   ResetResponse();
@@ -480,6 +481,7 @@ FaxSession::Collect FaxSession::CollectResponse() {
       if (!heardFrame_.empty()) {
         if (line.find("ERROR") != std::string::npos) {
           heardFrame_.clear();
+          frameSpoilt_ = true;
         } else if (TakeHeardFrame()) {
           return Collect::Aborted;
         }
@@ -511,8 +513,9 @@ bool FaxSession::CheckLineForEnd() {
     if (sender_ && (sendState_ == SendState::SendPostPage || sendState_ == SendState::AwaitPostPageResponse)) {
       return false;
     }
-    // After AT+FRH, ERROR is a frame spoilt on the line (a bad check sequence): heard again.
-    if (line_ == "ERROR" && lastCommand_ == "AT+FRH=3") return FrameCarrierError();
+    // After a frame, ERROR is the frame spoilt on the line (a bad check sequence); after AT+FRH
+    // it may also be a frame too spoilt to be seen at all: it is listened for again.
+    if (line_ == "ERROR" && (lastCommand_ == "AT+FRH=3" || frameSpoilt_)) return FrameCarrierError();
     ReportError(ecFaxBadModemResult);
     Fail();
     return true;
@@ -528,8 +531,10 @@ bool FaxSession::CheckLineForEnd() {
 // here: true.
 bool FaxSession::FrameCarrierError() {
   if (lastCommand_.rfind("AT+FRM=", 0) == 0) return false;
-  if (lastCommand_ != "AT+FRH=3" || ++tries_.FrameError > kFrameErrorTries) {
-    ReportError(lastCommand_ == "AT+FRH=3" ? ecFaxSessionError : ecFaxBadModemResult);
+  // A dial that has connected listens for frames as AT+FRH does.
+  const bool listening = lastCommand_ == "AT+FRH=3" || (lastCommand_.rfind("ATD", 0) == 0 && connected_);
+  if (!listening || ++tries_.FrameError > kFrameErrorTries) {
+    ReportError(listening ? ecFaxSessionError : ecFaxBadModemResult);
     Fail();
     return true;
   }

@@ -438,6 +438,7 @@ class FaxSession {
   ExchangeTries tries_;
   std::string lastCommand_;
   bool frameHeard_ = false;        // a frame has come since the last command
+  bool frameSpoilt_ = false;       // ...or one the modem called spoilt
   EventTimer exchangeDeadline_;  // the longest an exchange may go on, whatever comes meanwhile
   bool failing_ = false;           // the step running has failed the call
   bool eomSignalled_ = false;      // the document ended with EOM: another follows in this call

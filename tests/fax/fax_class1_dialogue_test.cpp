@@ -703,6 +703,21 @@ TEST_F(Class1SendDialogue, ADeliveredFaxIsRecordedAsDelivered) {
   for (int page : eopShownAtPage) EXPECT_EQ(page, 2);
 }
 
+// A frame spoilt on the line right after the dial is listened for again, not taken for a modem
+// failure.
+TEST_F(Class1SendDialogue, ASpoiltFrameAfterTheDialIsHeardAgain) {
+  WriteApf(dir_ / "out.APF", {BlankPage(40)}, false);
+  ASSERT_FALSE(HoldsPageEnd(dir_ / "out.APF"));
+  Dialogue dialogue = DialAndTrain() + Dialogue{{"AT+FRH=3\r", Heard(kFcfCfr)}} + SentPage(kFcfEop, Heard(kFcfMcf)) +
+                      kDcnSentAndHangUp;
+  dialogue[4].Reply = Line("CONNECT") + "\xFF\x03\x40\x20\x20\x10\x03" + Line("ERROR");
+  DialogueModem modem(dir_ / "ttyFAX0", dialogue);
+  TSendFax fax;
+  Send(fax, modem, dir_ / "out.APF");
+  EXPECT_EQ(finishCode_, 0);
+  EXPECT_EQ(modem.StepsDone(), dialogue.size());
+}
+
 // A far end that will not take the training (RTN, or the DIS again, for ever) is given three
 // tries and the call ends with the training failure; a sender's tries of the training and of
 // the post-page message are counted apart.
