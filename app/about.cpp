@@ -1,19 +1,36 @@
 #include "app/about.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+// The resources live in a static library: the linker keeps them only when they are asked for.
+static void InitResources() { Q_INIT_RESOURCE(app); }
+
 namespace quillon {
+
+QIcon ProgramIcon() {
+  static const bool loaded = (InitResources(), true);
+  (void)loaded;
+  return QIcon(QStringLiteral(":/quillon/quillon.svg"));
+}
+
+void SetUpProgramLooks() {
+  QApplication::setWindowIcon(ProgramIcon());
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor"))
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
 
 TSplashform::TSplashform(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Quillon"));
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowIcon(ProgramIcon());
 
   auto* icon = new QLabel;
-  icon->setPixmap(QIcon(QStringLiteral(":/quillon/quillon.svg")).pixmap(64, 64));
+  icon->setPixmap(ProgramIcon().pixmap(64, 64));
   auto* name = new QLabel(QStringLiteral("Quillon"));
   QFont big = name->font();
   big.setPointSize(big.pointSize() * 2);

@@ -1,6 +1,8 @@
 #include "app/cover_sheets.h"
 
 #include <QAction>
+#include <QFile>
+#include <QFileInfo>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/about.h"
 #include "app/fax_editor.h"
 #include "app/fax_tables.h"
 #include "app/forms.h"
@@ -32,8 +35,9 @@ struct InsertEntry {
   const char* caption;
   int field;
 };
-constexpr InsertEntry kInsertEntries[] = {
-    {"Recipient", 1}, {"Fax Number", 2}, {"Subject", 3}, {"Date", 4}, {"Time", 5}};
+constexpr InsertEntry kInsertEntries[] = {{"Recipient", 1}, {"Fax Number", 2},        {"Subject", 3},
+                                          {"Date", 4},      {"Time", 5},              {"Sender", 6},
+                                          {"Sender Fax Number", 7}, {"Page Count", 8}};
 
 }  // namespace
 
@@ -45,6 +49,7 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
   CoverDescription->setMaxLength(35);
   CoverDescription->setToolTip(QStringLiteral("Enter a description for this cover sheet template here"));
   CoverDescription->setStatusTip(CoverDescription->toolTip());
+  CoverDescription->setPlaceholderText(QStringLiteral("The name of this template in the list"));
   WPCover = new TRichEdit(this);
   WPCover->setObjectName(QStringLiteral("WPCover"));
   WPToolCover = new TRichToolBar(this);
@@ -54,8 +59,7 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
   QAction* paragraph = WPToolCover->AddButton(QStringLiteral("ParagraphButton"), QStringLiteral("Paragraph"),
                                               QStringLiteral("Paragraph properties"), ParagraphIcon());
   QAction* pageBreak = WPToolCover->AddButton(QStringLiteral("PageBreakButton"), QStringLiteral("Page break"),
-                                              QStringLiteral("Insert Page Break"), PageBreakIcon(),
-                                          QKeySequence(Qt::CTRL | Qt::Key_Return));
+                                              QStringLiteral("Insert Page Break"), PageBreakIcon());
   QAction* wrap = WPToolCover->AddButton(QStringLiteral("WordWrapButton"), QStringLiteral("Word wrap"), kWrapOffHint, WrapIcon());
   wrap->setCheckable(true);
   wrap->setChecked(true);
@@ -63,11 +67,7 @@ TCoverEditor::TCoverEditor(QWidget* parent) : TStatusDialog(parent) {
     TParagraphPropDlg dialog(*WPCover, this);
     dialog.exec();
   });
-  connect(pageBreak, &QAction::triggered, this, [this] {
-    if (!AskYesNoDefaultNo(QStringLiteral("Add a page break here?"), QStringLiteral("Page Break"))) return;
-    WPCover->SetPageBreakBeforeCurrent();
-    WPCover->Reformat();
-  });
+  connect(pageBreak, &QAction::triggered, this, [this] { PageBreakButtonClick(*WPCover); });
   connect(wrap, &QAction::triggered, this, [this, wrap] {
     WPCover->SetWordWrap(!WPCover->WordWrap());
     wrap->setChecked(WPCover->WordWrap());
@@ -157,7 +157,18 @@ void TCoverEditor::showEvent(QShowEvent* event) {
     activated_ = true;
     WPCover->Reformat();
     WPCover->CursorToStart();
+    shown_ = EditorSnapshot({WPCover}, {CoverDescription->text()});
+    // A new template is named first.
+    if (CoverDescription->text().isEmpty()) CoverDescription->setFocus();
   }
+}
+
+void TCoverEditor::reject() {
+  if (activated_ && EditorSnapshot({WPCover}, {CoverDescription->text()}) != shown_ &&
+      !AskYesNoDefaultNo(QStringLiteral("Throw away the changes made to this template?"), QStringLiteral("Cancel"))) {
+    return;
+  }
+  TStatusDialog::reject();
 }
 
 TCoverBrowse::TCoverBrowse(TFaxStore& store, QWidget* parent) : TStatusDialog(parent), store_(store) {
@@ -233,16 +244,17 @@ void TCoverBrowse::NewButtonClick() {
   if (clone) {
     editor.CoverDescription->setText(QStringLiteral("[clone]") +
                                      QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-    editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+    store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   } else {
-    editor.CoverDescription->setText(QStringLiteral("{description}"));
+    // Empty, so that the first thing typed is the description itself.
+    editor.CoverDescription->clear();
     ApplyDefaultFont(*editor.WPCover, Settings());
   }
   if (editor.exec() == QDialog::Accepted) {
     table.Append();
     try {
       table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-      store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+      store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
       table.Post();
     } catch (...) {
       table.Cancel();
@@ -261,12 +273,12 @@ void TCoverBrowse::EditButtonClick() {
   db::TTable& table = store_.CoverTable;
   TCoverEditor editor(this);
   editor.CoverDescription->setText(QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-  editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+  store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   if (editor.exec() != QDialog::Accepted) return;
   table.Edit();
   try {
     table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-    store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+    store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
     table.Post();
   } catch (...) {
     table.Cancel();
@@ -300,8 +312,53 @@ void TCoverBrowse::DeleteButtonClick() {
   SetButtonStates();
 }
 
+std::vector<TShippedTemplate> ShippedTemplates() {
+  const std::pair<const char*, const char*> files[] = {
+      {"Plain", ":/quillon/templates/plain.rtf"},
+      {"Formal, with confidentiality note", ":/quillon/templates/formal.rtf"},
+      {"Large type", ":/quillon/templates/large.rtf"},
+  };
+  ProgramIcon();  // loads the program's resources
+  std::vector<TShippedTemplate> templates;
+  for (const auto& [description, path] : files) {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray rtf = file.readAll();
+    templates.push_back({QString::fromLatin1(description), rtf.toStdString()});
+  }
+  return templates;
+}
+
+bool OpenCoverTemplates(TFaxStore& store) {
+  const bool existed = QFileInfo::exists(QString::fromStdString(store.AppDir() + kCoverTableName));
+  if (!store.OpenCoverDBF()) return false;
+  if (existed) return true;
+  db::TTable& table = store.CoverTable;
+  try {
+    for (const TShippedTemplate& shipped : ShippedTemplates()) {
+      table.Append();
+      try {
+        table.FieldByName("DESCRIPT").SetAsString(shipped.Description.toStdString());
+        store.SaveRichText(shipped.Rtf, "COVER", store.CoverXBase);
+        table.Post();
+      } catch (...) {
+        table.Cancel();
+        throw;
+      }
+    }
+  } catch (const std::exception&) {
+    // Without the samples the table is still there to make templates in.
+  }
+  table.Refresh();
+  table.First();
+  return true;
+}
+
 void ShowCoverSheets(TFaxStore& store, QWidget* parent) {
-  if (!store.OpenCoverDBF()) return;
+  if (!OpenCoverTemplates(store)) {
+    InfoBox(QString::fromStdString(std::string("Unable to open ") + kCoverTableName + ": " + store.LastOpenError));
+    return;
+  }
   {
     TCoverBrowse browse(store, parent);
     CenterForm(&browse);

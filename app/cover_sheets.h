@@ -2,6 +2,10 @@
 // choose one, and the template editor with its merge fields.
 #pragma once
 
+#include <QString>
+#include <string>
+#include <vector>
+
 #include "app/status_dialog.h"
 
 class QLineEdit;
@@ -27,15 +31,21 @@ class TCoverEditor : public TStatusDialog {
   QToolButton* ZoomButton = nullptr;
 
  public slots:
-  // An "&Insert" entry by its caption: "Recipient", "Fax Number", "Subject", "Date", "Time".
+  // An "&Insert" entry by its caption: "Recipient", "Fax Number", "Subject", "Date", "Time",
+  // "Sender", "Sender Fax Number", "Page Count".
   void InsertClick(const QString& caption);
   void ZoomClick(int percent);
 
  protected:
   void showEvent(QShowEvent* event) override;
 
+ public:
+  // Cancel, Escape and closing the window ask before changes are thrown away.
+  void reject() override;
+
  private:
   bool activated_ = false;
+  std::string shown_;  // what the window held when it was first shown
 };
 
 class TCoverBrowse : public TStatusDialog {
@@ -72,6 +82,17 @@ class TCoverBrowse : public TStatusDialog {
   QPushButton* acceptButton_;
   QPushButton* cancelButton_;
 };
+
+// The templates that come with the program: a description and its RTF.
+struct TShippedTemplate {
+  QString Description;
+  std::string Rtf;
+};
+std::vector<TShippedTemplate> ShippedTemplates();
+
+// Opens the store's cover table (OpenCoverDBF); a table made just now, at the first use of a
+// data folder, gets the shipped templates.
+bool OpenCoverTemplates(TFaxStore& store);
 
 // The main window's "C&over Sheets": the templates in managing mode, on the store's cover table,
 // which is opened before and closed after (nothing is shown when it cannot be opened).

@@ -22,6 +22,7 @@
 #include "app/phone_book.h"
 #include "app/settings.h"
 #include "richtext/paragraph_dialog.h"
+#include "richtext/rich_document.h"
 #include "richtext/rich_edit.h"
 #include "richtext/rich_toolbar.h"
 #include "richtext/spell_checker.h"
@@ -45,6 +46,25 @@ void ApplyDefaultFont(TRichEdit& editor, const TSettings& settings) {
   format.Italic = settings.FontItalic;
   format.Underline = settings.FontUnderline;
   editor.SetInputAttributes(format);
+}
+
+void PageBreakButtonClick(TRichEdit& editor) {
+  if (editor.PageBreakBeforeCurrent()) {
+    editor.SetPageBreakBeforeCurrent(false);
+  } else if (AskYesNoDefaultNo(QStringLiteral("Add a page break here?"), QStringLiteral("Page Break"))) {
+    editor.SetPageBreakBeforeCurrent(true);
+  }
+  editor.Reformat();
+  editor.setFocus();
+}
+
+std::string EditorSnapshot(const std::initializer_list<const TRichEdit*>& editors,
+                           const std::initializer_list<QString>& fields) {
+  std::string all;
+  // Merge fields count as fields, not as the texts they show: the time they show moves on.
+  for (const TRichEdit* editor : editors) all += rtf::Write(FromQTextDocument(*editor->document())) + '\0';
+  for (const QString& field : fields) all += field.toStdString() + '\0';
+  return all;
 }
 
 TFaxEditor::TFaxEditor(TFaxStore& store, QWidget* parent) : TStatusDialog(parent), store_(store) {
@@ -123,9 +143,9 @@ QWidget* TFaxEditor::makeEditorPage(TRichEdit*& editor, TRichToolBar*& toolbar, 
   TRichEdit* e = editor;
   QAction* paragraph = toolbar->AddButton(QStringLiteral("ParagraphButton"), QStringLiteral("Paragraph"),
                                           QStringLiteral("Paragraph properties"), ParagraphIcon());
+  // Ctrl+Enter breaks the page from the keyboard without a question (the editor's own key).
   QAction* pageBreak = toolbar->AddButton(QStringLiteral("PageBreakButton"), QStringLiteral("Page break"),
-                                          QStringLiteral("Insert Page Break"), PageBreakIcon(),
-                                          QKeySequence(Qt::CTRL | Qt::Key_Return));
+                                          QStringLiteral("Insert Page Break"), PageBreakIcon());
   QAction* wrap = toolbar->AddButton(QStringLiteral("WordWrapButton"), QStringLiteral("Word wrap"), kWrapOnHint, WrapIcon());
   wrap->setCheckable(true);
   wrap->setChecked(editor->WordWrap());
@@ -213,10 +233,18 @@ void TFaxEditor::ZoomClick(int percent) {
   }
 }
 
-void TFaxEditor::PageBreakClick(TRichEdit* editor) {
-  if (!AskYesNoDefaultNo(QStringLiteral("Add a page break here?"), QStringLiteral("Page Break"))) return;
-  editor->SetPageBreakBeforeCurrent();
-  editor->Reformat();
+void TFaxEditor::PageBreakClick(TRichEdit* editor) { PageBreakButtonClick(*editor); }
+
+std::string TFaxEditor::snapshot() const {
+  return EditorSnapshot({WPCover, WPDoc}, {Recipient->text(), FaxNumber->text(), Subject->text()});
+}
+
+void TFaxEditor::reject() {
+  if (activated_ && snapshot() != shown_ &&
+      !AskYesNoDefaultNo(QStringLiteral("Throw away the changes made to this fax?"), QStringLiteral("Cancel"))) {
+    return;
+  }
+  TStatusDialog::reject();
 }
 
 void TFaxEditor::WordWrapClick(TRichEdit* editor, QAction* button) {
@@ -232,13 +260,16 @@ void TFaxEditor::ParagraphClick(TRichEdit* editor) {
 }
 
 void TFaxEditor::LoadTemplateClick() {
-  if (!store_.OpenCoverDBF()) return;
+  if (!OpenCoverTemplates(store_)) {
+    InfoBox(QString::fromStdString(std::string("Unable to open ") + kCoverTableName + ": " + store_.LastOpenError));
+    return;
+  }
   {
     TCoverBrowse browse(store_, this);
     browse.SetChoosing(true);
     if (browse.exec() == QDialog::Accepted) {
       WPCover->Clear();
-      WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+      store_.LoadRichTextInto(*WPCover, "COVER", store_.CoverXBase);
       WPCover->Reformat();
       WPCover->CursorToStart();
     }
@@ -285,6 +316,7 @@ void TFaxEditor::showEvent(QShowEvent* event) {
       editor->Reformat();
       editor->CursorToStart();
     }
+    shown_ = snapshot();
   }
 }
 
@@ -297,8 +329,8 @@ namespace {
 
 void FillFromRecord(TFaxEditor& editor, TFaxStore& store, bool clone) {
   db::TTable& table = store.FaxTable;
-  editor.WPCover->LoadRtf(store.LoadRichText("RTFCOVER", store.FaxXBase));
-  editor.WPDoc->LoadRtf(store.LoadRichText("RTFDOC", store.FaxXBase));
+  store.LoadRichTextInto(*editor.WPCover, "RTFCOVER", store.FaxXBase);
+  store.LoadRichTextInto(*editor.WPDoc, "RTFDOC", store.FaxXBase);
   editor.Recipient->setText(QString::fromStdString(table.FieldByName("RECIPIENT").AsString()));
   const QString subject = QString::fromStdString(table.FieldByName("SUBJECT").AsString());
   editor.Subject->setText(clone ? QStringLiteral("[clone]") + subject : subject);
@@ -307,8 +339,8 @@ void FillFromRecord(TFaxEditor& editor, TFaxStore& store, bool clone) {
 
 void StoreToRecord(TFaxEditor& editor, TFaxStore& store) {
   db::TTable& table = store.FaxTable;
-  store.SaveRichText(editor.WPCover->SaveRtf(), "RTFCOVER", store.FaxXBase);
-  store.SaveRichText(editor.WPDoc->SaveRtf(), "RTFDOC", store.FaxXBase);
+  store.SaveRichTextFrom(*editor.WPCover, "RTFCOVER", store.FaxXBase);
+  store.SaveRichTextFrom(*editor.WPDoc, "RTFDOC", store.FaxXBase);
   table.FieldByName("RECIPIENT").SetAsString(editor.Recipient->text().toStdString());
   table.FieldByName("SUBJECT").SetAsString(editor.Subject->text().toStdString());
   table.FieldByName("PHONE").SetAsString(editor.FaxNumber->text().toStdString());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,14 @@ struct TSettings;
 
 // Gives an editor the default font of the settings for what is typed next.
 void ApplyDefaultFont(TRichEdit& editor, const TSettings& settings);
+
+// The page break button of an editor: it takes away the break before the paragraph at the
+// cursor, or adds one when the user says so; the keyboard goes back to the text either way.
+void PageBreakButtonClick(TRichEdit& editor);
+
+// What an editor window holds, to tell on Cancel whether anything would be lost.
+std::string EditorSnapshot(const std::initializer_list<const TRichEdit*>& editors,
+                           const std::initializer_list<QString>& fields);
 
 class TFaxEditor : public TStatusDialog {
   Q_OBJECT
@@ -62,7 +71,13 @@ class TFaxEditor : public TStatusDialog {
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
+ public:
+  // Cancel, Escape and closing the window ask before changes are thrown away.
+  void reject() override;
+
  private:
+  std::string snapshot() const;
+  std::string shown_;  // what the window held when it was first shown
   QWidget* makeEditorPage(TRichEdit*& editor, TRichToolBar*& toolbar, bool cover);
   QWidget* makeRecipientPage();
   void showPage(TPage page);

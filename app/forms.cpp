@@ -1,10 +1,16 @@
 #include "app/forms.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "app/settings.h"
@@ -46,7 +52,10 @@ QWidget* MainForm() { return MainFormPointer().data(); }
 void SetMainForm(QWidget* form) { MainFormPointer() = form; }
 
 void CenterForm(QWidget* form) {
-  QWidget* main = MainForm();
+  // Before its first show a form has not taken the size of its contents yet.
+  if (!form->isVisible() && !form->testAttribute(Qt::WA_Resized)) form->adjustSize();
+  QWidget* main = form->parentWidget() ? form->parentWidget()->window() : MainForm();
+  if (main && !main->isVisible()) main = MainForm();
   const QSize size = form->frameGeometry().size();
   QPoint topLeft;
   if (main && form != main && !main->isMaximized()) {
@@ -61,6 +70,29 @@ void CenterForm(QWidget* form) {
   if (form->windowFlags() & Qt::WindowMaximizeButtonHint) {
     form->setWindowFlag(Qt::WindowSystemMenuHint, true);
   }
+  FitOnScreen(form);
+}
+
+void FitOnScreen(QWidget* form) {
+  // The screen the form is on by its place (a form not shown yet may not know it otherwise).
+  QScreen* screen = QGuiApplication::screenAt(form->frameGeometry().center());
+  if (!screen) screen = ScreenOf(form);
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame around the client area counts too; before the first show it is not known yet.
+  const QRect frame = form->frameGeometry();
+  const QRect inner = form->geometry();
+  const int frameWidth = frame.width() - inner.width();
+  const int frameHeight = frame.height() - inner.height();
+  const QSize most(area.width() - frameWidth, area.height() - frameHeight);
+  if (inner.width() > most.width() || inner.height() > most.height()) {
+    form->resize(std::max(std::min(inner.width(), most.width()), form->minimumWidth()),
+                 std::max(std::min(inner.height(), most.height()), form->minimumHeight()));
+  }
+  const QSize size = form->frameGeometry().size();
+  const int left = std::clamp(form->frameGeometry().left(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+  const int top = std::clamp(form->frameGeometry().top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+  form->move(left, top);
 }
 
 std::string FormClassName(const QWidget* form) {
@@ -93,18 +125,34 @@ void WritePlacement(IniFile& ini, const std::string& section, const PlacementRec
   ini.WriteBool(section, "Maximized", r.Maximized);
 }
 
-std::optional<QRect> PlacementGeometry(const PlacementRecord& record, QSize screen) {
+std::optional<QRect> PlacementGeometry(const PlacementRecord& record, const QList<QRect>& screens) {
   if (record.Bottom == 0) return std::nullopt;
+  const QRect first = screens.isEmpty() ? QRect(0, 0, 1024, 768) : screens.front();
   int left = record.Left, top = record.Top, right = record.Right, bottom = record.Bottom;
-  if (screen.width() < right) {
-    left -= right - screen.width();
-    right = screen.width();
+  if (first.width() < right) {
+    left -= right - first.width();
+    right = first.width();
   }
-  if (screen.height() < bottom) {
-    top -= bottom - screen.height();
-    bottom = screen.height();
+  if (first.height() < bottom) {
+    top -= bottom - first.height();
+    bottom = first.height();
   }
-  return QRect(QPoint(left, top), QSize(right - left, bottom - top));
+  // No size at all is not a placement anyone saved: the form is centred.
+  if (right <= left || bottom <= top) return std::nullopt;
+  QRect placed(QPoint(left, top), QSize(right - left, bottom - top));
+  // Within reach: a piece of the title bar to take hold of lies on a screen.
+  constexpr int kBarHeight = 24, kGrip = 48;
+  const QRect bar(placed.topLeft(), QSize(placed.width(), std::min(placed.height(), kBarHeight)));
+  for (const QRect& screen : screens.isEmpty() ? QList<QRect>{first} : screens) {
+    const QRect seen = bar.intersected(screen);
+    if (seen.width() >= std::min(kGrip, bar.width()) && seen.height() >= std::min(kBarHeight / 2, bar.height())) {
+      return placed;
+    }
+  }
+  placed.setSize(placed.size().boundedTo(first.size()));
+  placed.moveLeft(std::clamp(placed.left(), first.left(), first.left() + first.width() - placed.width()));
+  placed.moveTop(std::clamp(placed.top(), first.top(), first.top() + first.height() - placed.height()));
+  return placed;
 }
 
 void SaveFormPlacement(QWidget* form) {
@@ -123,15 +171,63 @@ void RestoreFormPlacement(QWidget* form) {
   const IniFile ini(SettingsPath());
   const PlacementRecord r =
       ReadPlacement(ini, PlacementSection(FormClassName(form), LogicalDpi(form)), form->isMaximized());
-  QScreen* screen = ScreenOf(form);
-  const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
-  if (auto geometry = PlacementGeometry(r, screenSize)) {
+  QList<QRect> screens;
+  if (QScreen* screen = ScreenOf(form)) screens.push_back(screen->geometry());
+  for (QScreen* other : QGuiApplication::screens()) {
+    if (other != ScreenOf(form)) screens.push_back(other->geometry());
+  }
+  if (auto geometry = PlacementGeometry(r, screens)) {
     form->setGeometry(*geometry);
+    FitOnScreen(form);
   } else {
     CenterForm(form);
   }
   if (r.Maximized) form->setWindowState(form->windowState() | Qt::WindowMaximized);
   SaveFormPlacement(form);
+}
+
+QIcon ThemeIcon(const QString& name, QStyle::StandardPixmap fallback, const QWidget* widget) {
+  QIcon icon = QIcon::fromTheme(name);
+  if (icon.isNull()) icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+  return icon.isNull() ? widget->style()->standardIcon(fallback) : icon;
+}
+
+void SetCommandIcons(QWidget* buttonBar) {
+  struct Icon {
+    const char* button;
+    const char* theme;
+    QStyle::StandardPixmap fallback;
+  };
+  static constexpr Icon kIcons[] = {
+      {"Newbutton", "document-new", QStyle::SP_FileIcon},
+      {"EditButton", "document-properties", QStyle::SP_FileDialogDetailedView},
+      {"CloneButton", "edit-copy", QStyle::SP_FileLinkIcon},
+      {"DeleteButton", "edit-delete", QStyle::SP_TrashIcon},
+      {"SendButton", "mail-send", QStyle::SP_ArrowForward},
+      {"ViewFaxButton", "document-print-preview", QStyle::SP_FileDialogContentsView},
+      {"ReceiveButton", "mail-send-receive", QStyle::SP_ArrowDown},
+      {"Exitbutton", "application-exit", QStyle::SP_DialogCloseButton},
+  };
+  for (const Icon& icon : kIcons) {
+    if (auto* button = buttonBar->findChild<QAbstractButton*>(QString::fromLatin1(icon.button))) {
+      button->setIcon(ThemeIcon(QString::fromLatin1(icon.theme), icon.fallback, button));
+    }
+  }
+}
+
+void AddTabKeys(QTabBar* tabs, QWidget* window) {
+  auto step = [tabs](int by) {
+    if (tabs->count() > 0) tabs->setCurrentIndex((tabs->currentIndex() + by + tabs->count()) % tabs->count());
+  };
+  for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
+    auto* shortcut = new QShortcut(key, window);
+    QObject::connect(shortcut, &QShortcut::activated, tabs, [step] { step(1); });
+  }
+  for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                           QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
+    auto* shortcut = new QShortcut(key, window);
+    QObject::connect(shortcut, &QShortcut::activated, tabs, [step] { step(-1); });
+  }
 }
 
 void InfoBox(const QString& text) {

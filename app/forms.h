@@ -1,12 +1,16 @@
 // Services every window of the program uses: centring, remembered placement, message boxes.
 #pragma once
 
+#include <QIcon>
+#include <QList>
 #include <QRect>
+#include <QStyle>
 #include <QSize>
 #include <QString>
 #include <optional>
 #include <string>
 
+class QTabBar;
 class QWidget;
 
 namespace quillon {
@@ -17,9 +21,14 @@ class IniFile;
 QWidget* MainForm();
 void SetMainForm(QWidget* form);
 
-// Centres a form on the main window (when it is another form and the main window is not
-// maximised), otherwise on the screen.
+// Centres a form on the window it belongs to (its parent's window, else the main window, when
+// that is another window and not maximised), otherwise on the screen; then pulls it inside the
+// screen's free area.
 void CenterForm(QWidget* form);
+
+// Makes a form no larger than the free area of its screen (what panels leave) and moves it
+// inside that area.
+void FitOnScreen(QWidget* form);
 
 // The form's class name without namespace, as used to name its settings section.
 std::string FormClassName(const QWidget* form);
@@ -38,13 +47,27 @@ PlacementRecord ReadPlacement(const IniFile& ini, const std::string& section, bo
 void WritePlacement(IniFile& ini, const std::string& section, const PlacementRecord& record);
 
 // The rectangle a stored placement gives on a screen of the given size, pulled back inside its
-// right and bottom edges; nothing when "Bottom" is 0 (the form is then centred).
-std::optional<QRect> PlacementGeometry(const PlacementRecord& record, QSize screen);
+// right and bottom edges; nothing when "Bottom" is 0 (the form is then centred). A rectangle
+// whose title bar is then still on none of the screens (saved on one that is gone, or written
+// by hand) is brought onto the first, made no larger than it.
+std::optional<QRect> PlacementGeometry(const PlacementRecord& record, const QList<QRect>& screens);
 
 // On the settings file. Saving a placement that the system refuses to write is not worth an
 // error of its own: the next change of settings reports the file.
 void SaveFormPlacement(QWidget* form);
 void RestoreFormPlacement(QWidget* form);
+
+// The desktop theme's icon of a name, in full colour or else symbolic (some themes have only
+// that), else the style's own icon.
+QIcon ThemeIcon(const QString& name, QStyle::StandardPixmap fallback, const QWidget* widget);
+
+// The buttons of a bar get the desktop theme's icon for their command beside their text (a
+// style's own icon where the theme has none), by the buttons' object names.
+void SetCommandIcons(QWidget* buttonBar);
+
+// Ctrl+Tab and Ctrl+Page Down go to the next tab of the bar, Ctrl+Shift+Tab and Ctrl+Page Up to
+// the one before, wherever the keyboard is in the window.
+void AddTabKeys(QTabBar* tabs, QWidget* window);
 
 void InfoBox(const QString& text);
 bool AskYesNo(const QString& text, const QString& caption);

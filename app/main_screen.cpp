@@ -39,6 +39,7 @@
 #include "app/send_dialog.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "app/start_tables.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "faxdoc/ui/fax_viewer.h"
@@ -110,7 +111,9 @@ TMainScreen::TMainScreen(const TPreviousInstance& instance, QWidget* parent)
     : QMainWindow(parent), store_(std::make_unique<TFaxStore>(AppDir())) {
   setObjectName(QStringLiteral("MainScreen"));
   setWindowTitle(QStringLiteral("Quillon "));
-  setWindowIcon(QIcon(QStringLiteral(":/quillon/quillon.svg")));
+  // Every window of the program shows its icon; F1 shows the help of the active window.
+  SetUpProgramLooks();
+  InstallHelpKey();
   SetMainForm(this);
   TFaxViewer::ProgramServices() = {
       &RestoreFormPlacement, &SaveFormPlacement, &ShowHelpTopic,
@@ -211,6 +214,11 @@ void TMainScreen::createWidgets() {
   tabStrip->addWidget(TabSet1);
   tabStrip->addStretch(1);
   layout->addLayout(tabStrip);
+  SetCommandIcons(buttonBar);
+  AddTabKeys(TabSet1, this);
+  // F1 on the received faxes is about receiving.
+  connect(TabSet1, &QTabBar::currentChanged, this,
+          [this](int page) { SetHelpTopic(this, page == kReceivedPage ? kHelpReceiving : kHelpContents); });
 
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("status"));
@@ -451,17 +459,20 @@ void TMainScreen::FormCreate() {
   };
   createGrids();
 
-  if (!store_->OpenFaxDBF()) {
-    InfoBox(QStringLiteral("Unable to open/create the FAX datafile - closing program"));
-    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
+  // A table that cannot be used as it is asks what to do; the program ends here when it must.
+  if (!OpenTablesAtStart(*store_, AskAboutDamagedTable,
+                         [](const std::string& text) { InfoBox(QString::fromStdString(text)); })) {
+    StartFailed = true;
+    return;
   }
-  if (!store_->OpenRecFaxDBF()) {
-    InfoBox(QStringLiteral("Unable to open/create the FAX RECEIVE datafile - closing program"));
-    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
+  // A new data folder starts with the cover sheet templates that come with the program.
+  if (!QFileInfo::exists(QString::fromStdString(store_->AppDir() + kCoverTableName)) && OpenCoverTemplates(*store_)) {
+    store_->CoverTable.Close();
   }
 
   OpenPreferencesAtStart = false;
   LoadSettings();
+  for (const auto& note : Settings().LoadNotes) InfoBox(QString::fromStdString(note));
   if (Settings().ComPort == -1) {
     OpenPreferencesAtStart = true;
     Settings().ComPort = 0;
@@ -763,7 +774,7 @@ void TMainScreen::SendButtonClick() {
 
   try {
     table.Edit();
-    table.FieldByName("PAGES").SetAsInteger(LastPageCount);
+    store_->PutPageCount(table, LastPageCount);
     table.FieldByName("LASTRESULT").SetAsString(lastResult.toStdString());
     const QString upper = lastResult.toUpper();
     if (upper == QLatin1String("SENT") || upper == QLatin1String("OK")) {

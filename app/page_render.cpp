@@ -6,6 +6,7 @@
 
 #include "app/fax_tables.h"
 #include "app/forms.h"
+#include "app/settings.h"
 #include "db/dbf_format.h"
 #include "db/xbase.h"
 
@@ -29,6 +30,8 @@ TFieldTextFunc FaxFieldTexts(std::function<QString()> recipient, std::function<Q
         return Cut(QString::fromStdString(db::FormatDate(db::DaysFromYmd(today), db::FormatSettings().ShortDateFormat)));
       }
       case 5: return Cut(QTime::currentTime().toString(QStringLiteral("hh:mm")));
+      case 6: return Cut(QString::fromStdString(Settings().UserName));
+      case 7: return Cut(QString::fromStdString(Settings().UserFax));
       default: return std::nullopt;
     }
   };
@@ -55,7 +58,10 @@ std::string CreateFaxFile(TFaxStore& store, int& lastPageCount, QWidget* buttonB
     const QString number = QString::fromStdString(table.FieldByName("PHONE").AsString());
     const QString subject = QString::fromStdString(table.FieldByName("SUBJECT").AsString());
     const std::string cover = store.LoadRichText("RTFCOVER", store.FaxXBase);
+    // A text that cannot be read is not sent as an empty page.
+    if (!store.LastRichTextError.empty()) throw db::EDatabaseError(store.LastRichTextError);
     const std::string document = store.LoadRichText("RTFDOC", store.FaxXBase);
+    if (!store.LastRichTextError.empty()) throw db::EDatabaseError(store.LastRichTextError);
     result = RenderFax(cover, document,
                        FaxFieldTexts([=] { return recipient; }, [=] { return number; }, [=] { return subject; }),
                        store.AppDir(), status, pump);

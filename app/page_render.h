@@ -17,7 +17,8 @@ class TFaxStore;
 inline constexpr int kMaxFieldText = 100;
 
 // The merge field texts of a fax: 1 recipient, 2 fax number, 3 subject, 4 today's date in the
-// short date format, 5 the current time; each cut to 100 characters.
+// short date format, 5 the current time, 6 the sender's name and 7 fax number from the settings;
+// each cut to 100 characters. The page count (8) is the renderer's, which alone knows it.
 TFieldTextFunc FaxFieldTexts(std::function<QString()> recipient, std::function<QString()> number,
                              std::function<QString()> subject);
 

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -395,7 +396,9 @@ bool ShowPreferences(QWidget* parent, bool firstTime) {
 void ChooseDefaultFont(QWidget* parent) {
   LoadSettings();
   TSettings& s = Settings();
-  QFont font(QString::fromStdString(s.FontName), s.FontSize);
+  // The dialog lists the installed families only: a name the system substitutes (Arial by Liberation
+  // Sans) is shown as the family that is really drawn, not as the dialog's first entry.
+  QFont font(QFontInfo(QFont(QString::fromStdString(s.FontName))).family(), s.FontSize);
   font.setBold(s.FontBold);
   font.setItalic(s.FontItalic);
   font.setUnderline(s.FontUnderline);

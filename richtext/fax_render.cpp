@@ -1,5 +1,7 @@
 #include "richtext/fax_render.h"
 
+#include <memory>
+
 #include <sys/stat.h>
 
 #include <QDir>
@@ -118,8 +120,15 @@ TFaxRenderResult RenderFax(const std::string& coverRtf, const std::string& docum
     if (processMessages) processMessages();
   };
   TRichEdit cover, document;
+  // The page count field shows the pages of the whole fax, which only the layout of both parts
+  // tells; its text may move the text after it, so it is counted until it stays the same.
+  auto pages = std::make_shared<int>(0);
+  const TFieldTextFunc withPages = [fields, pages](int number) -> std::optional<QString> {
+    if (number == rtf::kPageCountField && *pages > 0) return QString::number(*pages);
+    return fields ? fields(number) : std::nullopt;
+  };
   for (TRichEdit* editor : {&cover, &document}) {
-    editor->SetFieldText(fields);
+    editor->SetFieldText(withPages);
     editor->SetMargins(720, 720, 720, 720);
   }
   cover.LoadRtf(coverRtf);
@@ -127,6 +136,15 @@ TFaxRenderResult RenderFax(const std::string& coverRtf, const std::string& docum
   const bool coverEmpty = RichTextIsEmpty(cover);
   const bool documentEmpty = RichTextIsEmpty(document);
   if (coverEmpty && documentEmpty) return {};
+  for (int round = 0; round < 3; ++round) {
+    int count = 0;
+    if (!coverEmpty) count += int(cover.FaxPageStarts().size());
+    if (!documentEmpty) count += int(document.FaxPageStarts().size());
+    if (count == *pages) break;
+    *pages = count;
+    cover.RefreshFields();
+    document.RefreshFields();
+  }
   say("Creating fax file....");
   TWorkDir work;
   std::vector<std::string> pageFiles;

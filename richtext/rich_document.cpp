@@ -12,6 +12,8 @@ namespace quillon {
 
 namespace {
 
+constexpr double kTabPixelsPerInch = 96;
+
 int IntProperty(const QTextFormat& format, int property) {
   return format.hasProperty(property) ? format.intProperty(property) : 0;
 }
@@ -131,8 +133,18 @@ void ToQTextDocument(const rtf::TDocument& model, QTextDocument& document) {
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
   bool first = true;
-  for (const rtf::TParagraph& p : model.Paragraphs) {
-    const QTextCharFormat blockChar = CharFormatOf(p.Runs.empty() ? rtf::TCharFormat{} : p.Runs.front().Format);
+  // An empty paragraph keeps no format of its own in RTF: it takes the text's before it (or
+  // after it, at the start), so that what is typed there later matches its neighbours.
+  auto neighbourFormat = [&model](std::size_t index) {
+    for (std::size_t i = index + 1; i-- > 0;)
+      if (!model.Paragraphs[i].Runs.empty()) return model.Paragraphs[i].Runs.back().Format;
+    for (std::size_t i = index + 1; i < model.Paragraphs.size(); ++i)
+      if (!model.Paragraphs[i].Runs.empty()) return model.Paragraphs[i].Runs.front().Format;
+    return rtf::TCharFormat{};
+  };
+  for (std::size_t index = 0; index < model.Paragraphs.size(); ++index) {
+    const rtf::TParagraph& p = model.Paragraphs[index];
+    const QTextCharFormat blockChar = CharFormatOf(p.Runs.empty() ? neighbourFormat(index) : p.Runs.front().Format);
     if (first) {
       cursor.setBlockFormat(BlockFormatOf(p));
       cursor.setBlockCharFormat(blockChar);
@@ -207,14 +219,17 @@ void ApplyDeviceUnits(QTextBlockFormat& f, double ppi) {
   } else {
     f.setLineHeight(-m.LineHeight * scale, QTextBlockFormat::FixedHeight);
   }
+  // Qt itself scales tab positions by the layout device's resolution over 96 pixels an inch:
+  // they are given at 96, whatever the device (else a fax page put its tabs twice as far).
   QList<QTextOption::Tab> tabs;
-  for (const QVariant& t : f.property(rpTabs).toList()) tabs.append(QTextOption::Tab(t.toInt() * scale, QTextOption::LeftTab));
+  for (const QVariant& t : f.property(rpTabs).toList())
+    tabs.append(QTextOption::Tab(t.toInt() * kTabPixelsPerInch / kTwipsPerInch, QTextOption::LeftTab));
   f.setTabPositions(tabs);
 }
 
 void ApplyDeviceUnits(QTextDocument& document, double ppi) {
   QTextOption option = document.defaultTextOption();
-  option.setTabStopDistance(720 * ppi / kTwipsPerInch);  // RTF's default tab width, half an inch
+  option.setTabStopDistance(720 * kTabPixelsPerInch / kTwipsPerInch);  // RTF's default tab width, half an inch
   document.setDefaultTextOption(option);
   std::vector<std::pair<int, QTextBlockFormat>> changes;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {

@@ -1,6 +1,7 @@
 #include "richtext/rich_edit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -189,10 +190,57 @@ void TRichEdit::SetCurrentParagraph(const TParagraphMetrics& metrics) {
   cursor.setBlockFormat(format);
 }
 
-void TRichEdit::SetPageBreakBeforeCurrent() {
-  QTextBlockFormat format;
-  format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-  textCursor().mergeBlockFormat(format);
+bool TRichEdit::PageBreakBeforeCurrent() const {
+  return textCursor().blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
+}
+
+void TRichEdit::SetPageBreakBeforeCurrent(bool on) {
+  QTextCursor cursor = textCursor();
+  QTextBlockFormat format = cursor.blockFormat();
+  format.setPageBreakPolicy(on ? QTextFormat::PageBreak_AlwaysBefore : QTextFormat::PageBreak_Auto);
+  cursor.setBlockFormat(format);
+}
+
+void TRichEdit::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::ControlModifier && !isReadOnly()) {
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    // Breaking inside a paragraph splits it; at its start the paragraph itself moves on.
+    if (!cursor.atBlockStart()) cursor.insertBlock(cursor.blockFormat(), currentCharFormat());
+    setTextCursor(cursor);
+    SetPageBreakBeforeCurrent(true);
+    cursor.endEditBlock();
+    Reformat();
+    ensureCursorVisible();
+    return;
+  }
+  if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier && !isReadOnly()) {
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection() && cursor.atBlockStart() && PageBreakBeforeCurrent()) {
+      SetPageBreakBeforeCurrent(false);
+      Reformat();
+      return;
+    }
+  }
+  // Enter makes the new paragraph itself: Qt's own Enter does nothing in an empty paragraph
+  // with indents (it would take them away, and every paragraph here has its twips set), and
+  // copies the paragraph's page break onto the new one. The new paragraph is typed in the font
+  // of the text before it.
+  if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && !isReadOnly()) {
+    const QTextCharFormat typing = currentCharFormat();
+    QTextCursor cursor = textCursor();
+    QTextBlockFormat format = cursor.blockFormat();
+    format.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
+    cursor.beginEditBlock();
+    cursor.insertBlock(format, typing);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    if (cursor.block().length() == 1) setCurrentCharFormat(typing);
+    ensureCursorVisible();
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
 }
 
 void TRichEdit::InsertMergeField(int number) {

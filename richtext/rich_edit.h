@@ -52,7 +52,10 @@ class TRichEdit : public QTextEdit {
 
   TParagraphMetrics CurrentParagraph() const;
   void SetCurrentParagraph(const TParagraphMetrics& metrics);
-  void SetPageBreakBeforeCurrent();
+  // The page break before the paragraph at the cursor; with the keyboard, Ctrl+Enter breaks the
+  // page at once and Backspace at the start of a page takes the break away.
+  bool PageBreakBeforeCurrent() const;
+  void SetPageBreakBeforeCurrent(bool on = true);
   void InsertMergeField(int number);
 
   // Where merge fields get their text; unanswered fields show their display text.
@@ -75,6 +78,7 @@ class TRichEdit : public QTextEdit {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   QMimeData* createMimeDataFromSelection() const override;
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QToolButton>
 
 #include "richtext/rich_edit.h"
 
@@ -131,11 +133,28 @@ TRichToolBar::TRichToolBar(QWidget* parent) : QToolBar(parent) {
     });
   }
   addSeparator();
-  QAction* copy = add("Copy", QStringLiteral("Copy"), QStringLiteral("Copy the selection to the clipboard"));
-  QAction* cut = add("Cut", QStringLiteral("Cut"), QStringLiteral("Cut the selection to the clipboard"));
-  QAction* paste = add("Paste", QStringLiteral("Paste"), QStringLiteral("Paste from the clipboard"));
-  QAction* spell = add("SpellCheck", QStringLiteral("Spelling"), QStringLiteral("Check the spelling"), {},
+  // The desktop theme's icons (full colour or symbolic); the style has no clipboard icons of its
+  // own, so without a theme those commands are words only.
+  auto themed = [](const char* theme) {
+    const QString name = QString::fromLatin1(theme);
+    QIcon icon = QIcon::fromTheme(name);
+    return icon.isNull() ? QIcon::fromTheme(name + QStringLiteral("-symbolic")) : icon;
+  };
+  QAction* copy = add("Copy", QStringLiteral("Copy"), QStringLiteral("Copy the selection to the clipboard"),
+                      themed("edit-copy"));
+  QAction* cut = add("Cut", QStringLiteral("Cut"), QStringLiteral("Cut the selection to the clipboard"),
+                     themed("edit-cut"));
+  QAction* paste = add("Paste", QStringLiteral("Paste"), QStringLiteral("Paste from the clipboard"),
+                       themed("edit-paste"));
+  QIcon spellIcon = themed("tools-check-spelling");
+  if (spellIcon.isNull()) spellIcon = style()->standardIcon(QStyle::SP_DialogApplyButton);
+  QAction* spell = add("SpellCheck", QStringLiteral("Spelling"), QStringLiteral("Check the spelling"), spellIcon,
                        QKeySequence(Qt::Key_F7));
+  // The commands named by words show them beside their icons.
+  for (QAction* action : {copy, cut, paste, spell}) {
+    if (auto* button = qobject_cast<QToolButton*>(widgetForAction(action)))
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  }
   addSeparator();
 
   connect(normal, &QAction::triggered, this, [this] {

@@ -29,9 +29,12 @@ struct TMergeFieldInfo {
   const char* Display;  // what the editor shows while the template is edited
 };
 inline constexpr TMergeFieldInfo kMergeFields[] = {
-    {1, "RECIPIENT", "[RECIPIENT]"}, {2, "FAXNUMBER", "[FAX#]"}, {3, "SUBJECT", "[SUBJECT]"},
-    {4, "DATE", "[DATE]"},           {5, "TIME", "[TIME]"},
+    {1, "RECIPIENT", "[RECIPIENT]"}, {2, "FAXNUMBER", "[FAX#]"},         {3, "SUBJECT", "[SUBJECT]"},
+    {4, "DATE", "[DATE]"},           {5, "TIME", "[TIME]"},              {6, "SENDER", "[SENDER]"},
+    {7, "SENDERFAX", "[SENDER FAX#]"}, {8, "PAGES", "[PAGES]"},
 };
+// The field the renderer fills with the number of pages of the whole fax.
+inline constexpr int kPageCountField = 8;
 // 0 when the name is none of ours (compared without case; "FAX#" is taken for the number too).
 int MergeFieldNumber(std::string_view name);
 const TMergeFieldInfo* MergeField(int number);

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstdint>
 
 #include "errors/messages.h"
 
@@ -19,13 +20,9 @@ namespace quillon {
 
 int FitZoom(int controlWidth, int pageWidth) {
   if (pageWidth <= 0 || controlWidth >= pageWidth) return 100;
-  const int z = int(double(controlWidth) / pageWidth * 150);
-  if (z > 175) return 200;
-  if (z > 125) return 150;
-  if (z > 87) return 100;
-  if (z > 62) return 75;
-  if (z > 36) return 50;
-  return 25;
+  // Just as wide as the room: the levels of the menu were either too wide (the page's right side
+  // cut off) or far too small to read.
+  return std::max(5, int(std::int64_t(controlWidth) * 100 / pageWidth));
 }
 
 TFaxViewer::Services& TFaxViewer::ProgramServices() {
@@ -51,6 +48,23 @@ TFaxViewer::TFaxViewer(QWidget* parent) : QDialog(parent) {
     zoomGroup_->addAction(item);
     connect(item, &QAction::triggered, this, [this, zoom] { SetZoom(zoom); });
   }
+  view->addSeparator();
+  QAction* fitWidth = view->addAction(QStringLiteral("Fit &width"));
+  fitWidth->setObjectName(QStringLiteral("mnuFitWidth"));
+  connect(fitWidth, &QAction::triggered, this, &TFaxViewer::FitWidth);
+  QAction* fitPage = view->addAction(QStringLiteral("Fit &page"));
+  fitPage->setObjectName(QStringLiteral("mnuFitPage"));
+  connect(fitPage, &QAction::triggered, this, &TFaxViewer::FitPage);
+  // Ctrl and plus or minus zoom; Ctrl+= is plus without Shift on most keyboards.
+  QAction* zoomInKey = view->addAction(QStringLiteral("Zoom &in"));
+  zoomInKey->setObjectName(QStringLiteral("mnuZoomIn"));
+  zoomInKey->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  connect(zoomInKey, &QAction::triggered, this, &TFaxViewer::ZoomIn);
+  QAction* zoomOutKey = view->addAction(QStringLiteral("Zoom &out"));
+  zoomOutKey->setObjectName(QStringLiteral("mnuZoomOut"));
+  zoomOutKey->setShortcuts(QKeySequence::ZoomOut);
+  connect(zoomOutKey, &QAction::triggered, this, &TFaxViewer::ZoomOut);
+  addActions({zoomInKey, zoomOutKey});
   view->addSeparator();
   rotationGroup_ = new QActionGroup(this);
   const char* const rotations[] = {"No rotation", "Rotate 90 degrees", "Rotate 180 degrees", "Rotate 270 degrees"};
@@ -126,10 +140,12 @@ TFaxViewer::TFaxViewer(QWidget* parent) : QDialog(parent) {
     ShowFile();
   };
   connect(viewer_, &TCustomFaxViewerControl::zoomRequested, this, [this](int steps) {
+    // From a fitted zoom, which is no level of the menu, the steps go to the levels beside it.
     const int* begin = std::begin(kZoomLevels);
     const int* end = std::end(kZoomLevels);
-    const int at = int(std::find(begin, end, zoom_) - begin);
-    SetZoom(kZoomLevels[std::clamp(at + steps, 0, int(end - begin) - 1)]);
+    const int* at = steps > 0 ? std::upper_bound(begin, end, zoom_) - 1 : std::lower_bound(begin, end, zoom_);
+    const int index = int(at - begin) + steps;
+    SetZoom(kZoomLevels[std::clamp(index, 0, int(end - begin) - 1)]);
   });
 
   status_ = new QLabel(QStringLiteral("Loading..."));
@@ -178,7 +194,9 @@ QToolButton* TFaxViewer::addButton(const char* name, const QString& text, const 
   button->setToolTip(hint);
   button->setStatusTip(hint);
   button->setAutoRaise(true);
+  // Some themes have only the symbolic form of an icon.
   QIcon themed = iconTheme.isEmpty() ? QIcon() : QIcon::fromTheme(iconTheme);
+  if (themed.isNull() && !iconTheme.isEmpty()) themed = QIcon::fromTheme(iconTheme + QStringLiteral("-symbolic"));
   if (themed.isNull() && icon != QStyle::SP_CustomBase) themed = style()->standardIcon(icon);
   if (!themed.isNull()) button->setIcon(themed);
   if (!text.isEmpty()) button->setText(text);
@@ -221,7 +239,7 @@ void TFaxViewer::ShowFile() {
     viewer_->SetVertDiv(1);
     viewer_->SetFileName(fileName_);
     viewer_->EndUpdate();
-    SetZoom(FitZoom(viewer_->viewport()->width(), viewer_->PageWidth()));
+    SetZoom(FitZoom(RoomWidth(), viewer_->PageWidth()));
     for (QAction* item : rotationGroup_->actions()) item->setChecked(item->objectName() == QLatin1String("mnuRotate0"));
     PageChange();
   } catch (const Exception& error) {
@@ -274,6 +292,31 @@ void TFaxViewer::ZoomOut() {
   }
   SetZoom(*(at - 1));
 }
+
+int TFaxViewer::FitZoomFor(bool wholePage) const {
+  const TViewer& shown = viewer_->Viewer();
+  const QSize displayed = shown.DisplayedSize();
+  if (displayed.isEmpty()) return zoom_;
+  // The page's size at 100%, and the room the control gives it.
+  const double width = displayed.width() / shown.ScaleX();
+  const double height = displayed.height() / shown.ScaleY();
+  const int frame = 2 * viewer_->frameWidth();
+  double zoom = RoomWidth() * 100.0 / width;
+  if (wholePage) {
+    zoom = std::min((viewer_->width() - frame) * 100.0 / width, (viewer_->height() - frame) * 100.0 / height);
+  }
+  return std::clamp(int(zoom), 5, 400);
+}
+
+int TFaxViewer::RoomWidth() const {
+  // A page as wide as the control is scrolled up and down: its scroll bar takes room of its own.
+  return viewer_->width() - 2 * viewer_->frameWidth() -
+         viewer_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, viewer_);
+}
+
+void TFaxViewer::FitWidth() { SetZoom(FitZoomFor(false)); }
+
+void TFaxViewer::FitPage() { SetZoom(FitZoomFor(true)); }
 
 void TFaxViewer::SetRotation(int rotation) {
   try {

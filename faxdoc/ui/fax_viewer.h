@@ -51,11 +51,14 @@ class TFaxViewer : public QDialog {
   QToolButton* Button(const QString& objectName) const;
   QAction* MenuItem(const QString& objectName) const;
 
-  // Shows the file: fitted to the window's width, at page 1.
+  // Shows the file at page 1: at 100%, or fitted to the window's width when it is narrower.
   void ShowFile();
   void SetZoom(int zoom);
   void ZoomIn();
   void ZoomOut();
+  // The zoom at which the page's width (or the whole page) fills the window.
+  void FitWidth();
+  void FitPage();
   void SetRotation(int rotation);
   bool Print();
   bool PrintCurrentPage();
@@ -71,6 +74,8 @@ class TFaxViewer : public QDialog {
   void PageChange();
   void ViewerError(int code);
   bool PrintPages(int first, int last);
+  int FitZoomFor(bool wholePage) const;
+  int RoomWidth() const;
   void SetNavigationVisible(bool visible);
 
   TFaxViewerControl* viewer_ = nullptr;
@@ -91,8 +96,8 @@ class TFaxViewer : public QDialog {
   bool firstActivation_ = true;
 };
 
-// The zoom that shows a page of the given width in a control of the given width: 100 when it
-// fits, else the largest of the window's zoom levels that about fits.
+// The zoom a page opens at in a control whose room is the given width: 100 when it fits, else
+// the zoom at which its width just fits (5 at the least).
 int FitZoom(int controlWidth, int pageWidth);
 
 }  // namespace quillon

@@ -68,6 +68,9 @@ class TViewer {
   const std::string& FileName() const { return fileName_; }
   int Rotation() const { return rotation_; }
   QSize DisplayedSize() const { return QSize(displayWidth_, displayHeight_); }
+  // Displayed pixels per page pixel.
+  double ScaleX() const { return double(horizMult_) / horizDiv_; }
+  double ScaleY() const { return double(vertMult_) / vertDiv_; }
   bool MarkExists() const { return markExists_; }
   QRect Mark() const;
   QPoint ScrollPosition() const;
@@ -111,8 +114,6 @@ class TViewer {
   void AutoScroll();
   void ReleaseMouse();
   void Notify(int code);
-  double ScaleX() const { return double(horizMult_) / horizDiv_; }
-  double ScaleY() const { return double(vertMult_) / vertDiv_; }
   bool Unscaled() const { return horizMult_ == horizDiv_ && vertMult_ == vertDiv_; }
 
   QAbstractScrollArea& window_;

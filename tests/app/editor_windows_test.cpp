@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,12 +12,15 @@
 #include <QToolButton>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/cover_sheets.h"
 #include "app/fax_editor.h"
 #include "app/fax_tables.h"
 #include "app/list_grid.h"
 #include "app/phone_book.h"
+#include "app/preferences.h"
 #include "app/settings.h"
 #include "platform/app_dir.h"
 #include "richtext/rich_edit.h"
@@ -154,12 +159,15 @@ TEST_F(EditorWindowsTest, CoverTemplatesNewCloneEditDelete) {
   ASSERT_TRUE(store_.OpenCoverDBF());
   TCoverBrowse browse(store_);
   WhenModal<TCoverEditor>([](TCoverEditor& e) {
-    EXPECT_EQ(e.CoverDescription->text(), "{description}");
+    EXPECT_EQ(e.CoverDescription->text(), "");
     EXPECT_EQ(e.WPCover->InputAttributes().Font, "DejaVu Sans");  // the default font
     e.CoverDescription->setText("Standard");
     QTest::keyClicks(e.WPCover, "To: ");
     e.InsertClick("Recipient");
     e.InsertClick("fax number");  // captions match in any case
+    QTest::keyClick(e.WPCover, Qt::Key_Return);
+    for (const char* entry : {"Sender", "Sender Fax Number", "Page Count"}) e.InsertClick(entry);
+    EXPECT_EQ(e.WPCover->LineText(1), "[SENDER][SENDER FAX#][PAGES]");
     e.accept();
   });
   Button(browse, "NewButton")->click();
@@ -175,7 +183,7 @@ TEST_F(EditorWindowsTest, CoverTemplatesNewCloneEditDelete) {
   EXPECT_FALSE(browse.CloneRequested);
   EXPECT_EQ(store_.CoverTable.RecordCount(), 2u);
   WhenModal<TCoverEditor>([](TCoverEditor& e) {
-    EXPECT_EQ(e.CoverDescription->text(), "{description}");  // New starts afresh after a clone
+    EXPECT_EQ(e.CoverDescription->text(), "");  // New starts afresh after a clone
     e.reject();
   });
   Button(browse, "NewButton")->click();
@@ -184,6 +192,23 @@ TEST_F(EditorWindowsTest, CoverTemplatesNewCloneEditDelete) {
   Answer(QMessageBox::Yes);
   Button(browse, "DeleteButton")->click();
   EXPECT_EQ(store_.CoverTable.RecordCount(), 1u);
+}
+
+TEST_F(EditorWindowsTest, ANewCoverTableComesWithTheShippedTemplates) {
+  ASSERT_TRUE(OpenCoverTemplates(store_));
+  std::vector<std::string> descriptions;
+  for (store_.CoverTable.First(); !store_.CoverTable.Eof(); store_.CoverTable.Next())
+    descriptions.push_back(store_.CoverTable.FieldByName("DESCRIPT").AsString());
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"Formal, with confidentiality note", "Large type", "Plain"}));
+  // Each loads with its fields.
+  EXPECT_EQ(rtf::Read(store_.LoadRichText("COVER", store_.CoverXBase)).Paragraphs.empty(), false);
+  // One the user deleted does not come back.
+  store_.CoverTable.First();
+  store_.CoverTable.Delete();
+  store_.CoverTable.Close();
+  ASSERT_TRUE(OpenCoverTemplates(store_));
+  EXPECT_EQ(store_.CoverTable.RecordCount(), 2u);
+  store_.CoverTable.Close();
 }
 
 TEST_F(EditorWindowsTest, MainWindowCommandsShowTheListsToManage) {
@@ -225,7 +250,7 @@ TEST_F(EditorWindowsTest, TemplateLoadedIntoAFaxShowsTheRecipient) {
   EXPECT_EQ(editor.WPCover->LineText(0), "Dear Jane Roe, re: " + QString(50, 'x'));
   editor.Recipient->setText("John Doe");
   EXPECT_EQ(editor.WPCover->LineText(0).left(13), "Dear John Doe");
-  EXPECT_EQ(editor.FieldText(6), std::nullopt);
+  EXPECT_EQ(editor.FieldText(9), std::nullopt);
 }
 
 TEST_F(EditorWindowsTest, NewCloneAndEditStoreTheFax) {
@@ -301,14 +326,145 @@ TEST_F(EditorWindowsTest, EditorButtons) {
   EXPECT_TRUE(rtf::Read(editor.WPDoc->SaveRtf()).Paragraphs[1].PageBreakBefore);
   EXPECT_EQ(editor.WPDoc->FaxPageStarts().size(), 2u);
 
-  // Ctrl+Enter asks for a page break too.
+}
+
+// Runs `act` and tells whether a modal window (a question) came up meanwhile; one that does is
+// closed, so the test goes on.
+bool AskedDuring(const std::function<void()>& act) {
+  bool asked = false;
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [&asked] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      asked = true;
+      modal->close();
+    }
+  });
+  guard.start(0);
+  act();
+  QCoreApplication::processEvents();
+  return asked;
+}
+
+std::vector<std::string> Lines(const rtf::TDocument& doc) {
+  std::vector<std::string> lines;
+  for (const rtf::TParagraph& p : doc.Paragraphs) {
+    std::string text;
+    for (const rtf::TRun& r : p.Runs) text += r.Text;
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+TEST_F(EditorWindowsTest, TextAfterAnEmptyParagraphKeepsTheChosenFont) {
+  TFaxEditor editor(store_);
+  ApplyDefaultFont(*editor.WPDoc, Settings());
+  editor.show();
+  editor.DocumentClick();
+  TRichEdit* doc = editor.WPDoc;
+  QTest::keyClicks(doc, "one");
+  QTest::keyClick(doc, Qt::Key_Return);
+  QTest::keyClick(doc, Qt::Key_Return);
+  QTest::keyClicks(doc, "two");
+  // Stored, loaded again, and typed into the empty paragraph between.
+  doc->LoadRtf(doc->SaveRtf());
+  QTest::keyClick(doc, Qt::Key_Down);
+  QTest::keyClicks(doc, "mid");
+  const rtf::TDocument saved = rtf::Read(doc->SaveRtf());
+  EXPECT_EQ(Lines(saved), (std::vector<std::string>{"one", "mid", "two"}));
+  for (const rtf::TParagraph& p : saved.Paragraphs) {
+    for (const rtf::TRun& r : p.Runs) {
+      EXPECT_EQ(r.Format.Font, "DejaVu Sans") << r.Text;
+      EXPECT_EQ(r.Format.HalfPoints, 22) << r.Text;
+    }
+  }
+}
+
+TEST_F(EditorWindowsTest, TheDefaultFontDialogShowsTheFontThatIsDrawn) {
+  for (const char* name : {"Arial", "DejaVu Sans"}) {
+    Settings().FontName = name;
+    Settings().FontSize = 13;
+    SaveSettings();
+    QString shown;
+    int size = 0;
+    WhenModal<QFontDialog>([&](QFontDialog& dialog) {
+      shown = dialog.currentFont().family();
+      size = dialog.currentFont().pointSize();
+      dialog.reject();
+    });
+    ChooseDefaultFont(nullptr);
+    EXPECT_EQ(shown, QFontInfo(QFont(name)).family()) << name;
+    EXPECT_EQ(size, 13);
+  }
+}
+
+TEST_F(EditorWindowsTest, PageBreaksFromKeyboardAndButton) {
+  TFaxEditor editor(store_);
+  editor.show();
+  editor.DocumentClick();
   QApplication::setActiveWindow(&editor);
-  editor.WPDoc->setFocus();
-  QTest::keyClick(editor.WPDoc, Qt::Key_Return);
-  QTest::keyClicks(editor.WPDoc, "three");
+  TRichEdit* doc = editor.WPDoc;
+  doc->setFocus();
+  QTest::keyClicks(doc, "one");
+  // Ctrl+Enter breaks the page without a question, and the next letters are text.
+  EXPECT_FALSE(AskedDuring([doc] {
+    QTest::keyClick(doc, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(doc, "two");
+  }));
+  EXPECT_EQ(doc->FaxPageStarts().size(), 2u);
+  // Enter after the broken paragraph stays on its page.
+  QTest::keyClick(doc, Qt::Key_Return);
+  QTest::keyClicks(doc, "three");
+  EXPECT_EQ(Lines(rtf::Read(doc->SaveRtf())), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(doc->FaxPageStarts().size(), 2u);
+
+  // Backspace at the start of the page takes the break away, not the text.
+  QTest::keyClick(doc, Qt::Key_Up);
+  QTest::keyClick(doc, Qt::Key_Home);
+  QTest::keyClick(doc, Qt::Key_Backspace);
+  EXPECT_EQ(doc->FaxPageStarts().size(), 1u);
+  EXPECT_EQ(Lines(rtf::Read(doc->SaveRtf())), (std::vector<std::string>{"one", "two", "three"}));
+
+  // The button asks before it adds a break, takes one away at once, and the keyboard stays in
+  // the text.
+  QAction* button = editor.WPToolDoc->Action("PageBreakButton");
   Answer(QMessageBox::Yes);
-  QTest::keyClick(editor.WPDoc, Qt::Key_Return, Qt::ControlModifier);
-  EXPECT_EQ(editor.WPDoc->FaxPageStarts().size(), 3u);
+  button->trigger();
+  EXPECT_EQ(doc->FaxPageStarts().size(), 2u);
+  EXPECT_EQ(editor.focusWidget(), doc);
+  EXPECT_FALSE(AskedDuring([button] { button->trigger(); }));
+  EXPECT_EQ(doc->FaxPageStarts().size(), 1u);
+  EXPECT_EQ(editor.focusWidget(), doc);
+  QTest::keyClicks(doc, "x");
+  EXPECT_EQ(doc->LineText(1), "xtwo");
+}
+
+TEST_F(EditorWindowsTest, CancelAsksBeforeChangesAreLost) {
+  ASSERT_TRUE(store_.OpenCoverDBF());
+  TFaxEditor fax(store_);
+  TCoverEditor cover;
+  struct Case {
+    QDialog* window;
+    TRichEdit* editor;
+  };
+  for (const Case& c : {Case{&fax, fax.WPCover}, Case{&cover, cover.WPCover}}) {
+    SCOPED_TRACE(c.window->windowTitle().toStdString());
+    c.window->show();
+    // Unchanged: Cancel closes at once.
+    EXPECT_FALSE(AskedDuring([&c] { Button(*c.window, "CancelButton")->click(); }));
+    EXPECT_FALSE(c.window->isVisible());
+    c.window->show();
+    QTest::keyClicks(c.editor, "changed");
+    Answer(QMessageBox::No);
+    Button(*c.window, "CancelButton")->click();
+    EXPECT_TRUE(c.window->isVisible());  // the work is kept
+    Answer(QMessageBox::No);
+    QTest::keyClick(c.window, Qt::Key_Escape);
+    EXPECT_TRUE(c.window->isVisible());
+    Answer(QMessageBox::Yes);
+    Button(*c.window, "CancelButton")->click();
+    EXPECT_FALSE(c.window->isVisible());
+    EXPECT_EQ(c.window->result(), QDialog::Rejected);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMainWindow>
+#include <QVBoxLayout>
 
 #include "platform/ini_file.h"
 #include "tests/support/qt_app.h"
@@ -20,23 +23,30 @@ TEST(Placement, SectionNamesCarryTheResolutionAbove96Dpi) {
 TEST(Placement, ARectangleFromALargerScreenIsPulledBackInside) {
   struct Case {
     PlacementRecord record;
-    QSize screen;
     QRect expected;
   };
+  const QList<QRect> screen{QRect(0, 0, 1024, 768)};
   const Case cases[] = {
-      {{100, 50, 500, 450, false}, {1024, 768}, QRect(100, 50, 400, 400)},    // fits: unchanged
-      {{1500, 900, 1900, 1150, false}, {1024, 768}, QRect(624, 518, 400, 250)},  // moved left and up
-      {{-200, 0, 1200, 700, false}, {1024, 768}, QRect(-376, 0, 1400, 700)},  // wider than the screen
+      {{100, 50, 500, 450, false}, QRect(100, 50, 400, 400)},     // fits: unchanged
+      {{1500, 900, 1900, 1150, false}, QRect(624, 518, 400, 250)},  // moved left and up
+      {{-200, 0, 1200, 700, false}, QRect(-376, 0, 1400, 700)},   // wider than the screen
+      // Outside every screen: brought back whole, or as large as the screen.
+      {{-3000, -2000, -2400, -1500, false}, QRect(0, 0, 600, 500)},  // saved on a screen that is gone
+      {{100, -500, 500, -100, false}, QRect(100, 0, 400, 400)},       // title bar above the screen
+      {{-900, 300, -10, 600, false}, QRect(0, 300, 890, 300)},        // only its right edge showed
+      {{5000, 5000, 7000, 7000, false}, QRect(0, 0, 1024, 768)},
   };
   for (const Case& c : cases) {
-    const auto geometry = PlacementGeometry(c.record, c.screen);
+    const auto geometry = PlacementGeometry(c.record, screen);
     ASSERT_TRUE(geometry.has_value());
-    EXPECT_EQ(*geometry, c.expected);
+    EXPECT_EQ(*geometry, c.expected) << c.record.Left << "," << c.record.Top;
   }
 }
 
-TEST(Placement, BottomOfZeroMeansCentre) {
-  EXPECT_FALSE(PlacementGeometry({10, 10, 300, 0, false}, {1024, 768}).has_value());
+TEST(Placement, BottomOfZeroOrNoSizeMeansCentre) {
+  const QList<QRect> screen{QRect(0, 0, 1024, 768)};
+  EXPECT_FALSE(PlacementGeometry({10, 10, 300, 0, false}, screen).has_value());
+  EXPECT_FALSE(PlacementGeometry({300, 10, 10, 400, false}, screen).has_value());
 }
 
 TEST(Placement, RecordReadsWithDefaultsAndWritesMaximizedAsDigits) {
@@ -56,10 +66,36 @@ TEST(CenterForm, DialogsCentreOnTheMainWindowWithTruncatingDivision) {
   small.resize(200, 100);
   CenterForm(&small);
   EXPECT_EQ(small.pos(), QPoint(50 + 201 / 2, 40 + 201 / 2));
+  // A larger form would sit above and left of the screen: it is pulled inside instead.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QDialog large;
-  large.resize(600, 500);
+  large.resize(area.width() - 100, area.height() - 100);
   CenterForm(&large);
-  EXPECT_EQ(large.pos(), QPoint(50 + (401 - 600) / 2, 40 + (301 - 500) / 2));  // -49, -59: towards zero
+  EXPECT_EQ(large.pos(), area.topLeft());
+  // One taller or wider than the screen (a viewer made for a big screen on a small one) is
+  // made to fit.
+  QDialog huge;
+  huge.resize(area.width() + 300, area.height() + 400);
+  CenterForm(&huge);
+  EXPECT_TRUE(area.contains(huge.frameGeometry())) << huge.frameGeometry().width() << "x" << huge.frameGeometry().height();
+  // A dialog not shown yet and never sized is centred at the size of its contents.
+  QDialog laidOut;
+  auto* content = new QWidget(&laidOut);
+  content->setMinimumSize(300, 220);
+  (new QVBoxLayout(&laidOut))->addWidget(content);
+  main.setGeometry(area.left() + 10, area.top() + 10, 600, 500);
+  CenterForm(&laidOut);
+  laidOut.show();  // keeps the size it was centred at (a window frame may add a few pixels)
+  EXPECT_GE(laidOut.width(), 300);
+  EXPECT_LE((laidOut.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 6);
+  // A dialog of another window centres on that window.
+  QDialog owner;
+  owner.setGeometry(300, 200, 200, 100);
+  owner.show();
+  QDialog child(&owner);
+  child.resize(100, 50);
+  CenterForm(&child);
+  EXPECT_EQ(child.frameGeometry().center(), owner.frameGeometry().center());
   SetMainForm(nullptr);
 }
 

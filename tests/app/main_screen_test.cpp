@@ -7,11 +7,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QStatusTipEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include "app/edit_receive_notes.h"
 #include "app/fax_editor.h"
 #include "app/fax_tables.h"
+#include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
 #include "app/qt_message_pump.h"
@@ -168,6 +170,49 @@ TEST_F(MainScreenTest, AConfiguredPortOpensNoPreferences) {
   auto main = MakeMainScreen();
   EXPECT_FALSE(main->OpenPreferencesAtStart);
   EXPECT_EQ(Settings().ComPort, 2);
+}
+
+TEST_F(MainScreenTest, ADamagedTableAsksAndClosingEndsTheStartWithoutTheNextTable) {
+  { std::ofstream(dir_ / "QLN.DBF", std::ios::binary) << "\xF5" << std::string(9, '\0'); }
+  {
+    std::ofstream(dir_ / "QLN.INI") << "[Modem]\nComPort=9\n";
+  }
+  QStringList asked;
+  ModalWatcher<QMessageBox> close([&](QMessageBox* box) {
+    asked << box->text();
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QStringLiteral("&Close Program")) button->click();
+    }
+  });
+  auto main = MakeMainScreen();
+  EXPECT_TRUE(main->StartFailed);
+  EXPECT_EQ(asked, QStringList{"Quillon cannot use its FAX datafile as it is:\n\nQLN.DBF is cut short at 10 bytes."});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "QLNREC.DBF"));  // the start went no further
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "QLN.DBF"), 10u);
+
+  // Started again with a new table: the damaged one stays beside it, and the bad port is told.
+  QStringList told;
+  ModalWatcher<QMessageBox> startNew([&](QMessageBox* box) {
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QStringLiteral("Start &New Table")) button->click();
+    }
+  });
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->windowTitle() == QStringLiteral("Information")) {
+      told << box->text();
+      box->close();
+    }
+  });
+  watcher.start(5);
+  main = MakeMainScreen();
+  EXPECT_FALSE(main->StartFailed);
+  EXPECT_TRUE(main->Store().FaxTable.Active());
+  EXPECT_TRUE(main->Store().RecFaxTable.Active());
+  EXPECT_EQ(Settings().ComPort, 0);
+  EXPECT_EQ(told, QStringList{"The port COM10 in QLN.INI is not one of COM1 to COM6: COM1 is used until another is "
+                              "chosen in Preferences."});
 }
 
 TEST_F(MainScreenTest, WithNoFaxesOnlyTheCommandsThatNeedNoRecordAreEnabled) {
@@ -505,25 +550,61 @@ TEST_F(MainScreenTest, RebuildIndexesKeepsTheListsAndDropsDeletedRecords) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "QLN.CDX"));
 }
 
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-};
-
-TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheBrowser) {
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+TEST_F(MainScreenTest, HelpEntriesOpenTheirPagesInTheHelpWindow) {
   auto main = StartedMainScreen();
-  main->MenuEntry("mnuContents")->trigger();
-  main->MenuEntry("mnuTroubleshooting")->trigger();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  ASSERT_EQ(catcher.urls.size(), 2);
-  EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/1009.html"));
-  EXPECT_TRUE(catcher.urls[1].toLocalFile().endsWith("/1026.html"));
-  for (const QUrl& url : catcher.urls) EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << url.toString().toStdString();
+  std::vector<std::string> shown;
+  for (const char* entry : {"mnuContents", "mnuTroubleshooting"}) {
+    main->MenuEntry(entry)->trigger();
+    THelpWindow* help = OpenHelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    shown.push_back(QFileInfo(help->Browser->source().toLocalFile()).fileName().toStdString());
+    EXPECT_FALSE(help->Browser->toPlainText().isEmpty());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"1009.html", "1026.html"}));
+  OpenHelpWindow()->close();
+}
+
+TEST_F(MainScreenTest, AFirstStartBringsTheCoverTemplates) {
+  auto main = StartedMainScreen();
+  ASSERT_TRUE(main->Store().OpenCoverDBF());
+  EXPECT_EQ(main->Store().CoverTable.RecordCount(), 3u);
+  main->Store().CoverTable.Close();
+}
+
+TEST_F(MainScreenTest, IconsEverywhereAndTheListsSwitchFromTheKeyboard) {
+  auto main = StartedMainScreen();
+  // The program's icon is drawn (its SVG needs Qt's SVG plugin), for every window.
+  EXPECT_FALSE(QApplication::windowIcon().pixmap(48, 48).isNull());
+  EXPECT_FALSE(main->windowIcon().pixmap(32, 32).isNull());
+  QDialog other;
+  EXPECT_FALSE(other.windowIcon().pixmap(32, 32).isNull());
+  for (QPushButton* button : main->findChild<QWidget*>("ButtonBar")->findChildren<QPushButton*>())
+    EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+  if (const char* shots = std::getenv("QUILLON_SCREENSHOTS")) main->grab().save(QString(shots) + "/main.png");
+
+  QApplication::setActiveWindow(main.get());
+  main->Grid(0)->setFocus();
+  auto* tabs = main->findChild<QTabBar*>("TabSet1");
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int tab;
+  };
+  for (const Step& step : {Step{Qt::Key_Tab, Qt::ControlModifier, 1}, Step{Qt::Key_Tab, Qt::ControlModifier, 0},
+                           Step{Qt::Key_PageDown, Qt::ControlModifier, 1}, Step{Qt::Key_PageUp, Qt::ControlModifier, 0},
+                           Step{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1}}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(step.key), step.modifiers);
+    EXPECT_EQ(tabs->currentIndex(), step.tab) << step.key;
+  }
+  // F1 there is about receiving faxes, and about the program on the faxes sent.
+  for (int tab : {1, 0}) {
+    tabs->setCurrentIndex(tab);
+    ShowHelpFor(main.get());
+    ASSERT_NE(OpenHelpWindow(), nullptr);
+    EXPECT_EQ(QFileInfo(OpenHelpWindow()->Browser->source().toLocalFile()).fileName(), tab ? "1023.html" : "1009.html");
+  }
+  OpenHelpWindow()->close();
 }
 
 TEST_F(MainScreenTest, FaxFilesFromTheDesktopAreShownAndOthersExplained) {

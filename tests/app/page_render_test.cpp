@@ -9,10 +9,13 @@
 #include <QTime>
 #include <QTimer>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
+#include "app/cover_sheets.h"
 #include "app/fax_tables.h"
+#include "app/settings.h"
 #include "db/dbf_format.h"
 #include "db/xbase.h"
 #include "errors/errors.h"
@@ -177,7 +180,37 @@ TEST_F(PageRenderTest, FieldTextsOfAFax) {
   EXPECT_EQ(fields(4), today);
   EXPECT_TRUE(QTime::fromString(*fields(5), "hh:mm").isValid());
   EXPECT_EQ(fields(0), std::nullopt);
-  EXPECT_EQ(fields(6), std::nullopt);
+  Settings().UserName = "Quillon Works";
+  Settings().UserFax = "+1 555 0100";
+  EXPECT_EQ(fields(6), "Quillon Works");
+  EXPECT_EQ(fields(7), "+1 555 0100");
+  EXPECT_EQ(fields(8), std::nullopt);  // the page count is the renderer's
+  EXPECT_EQ(fields(9), std::nullopt);
+  Settings() = TSettings{};
+}
+
+TEST_F(PageRenderTest, ShippedTemplatesFillEveryFieldOnTheRenderedPage) {
+  Settings().UserName = "Harbour Supplies";
+  Settings().UserFax = "555 0142";
+  const TFieldTextFunc fields = FaxFieldTexts([] { return QStringLiteral("Margaret Hollis"); },
+                                              [] { return QStringLiteral("555 0199"); },
+                                              [] { return QStringLiteral("Delivery schedule"); });
+  const std::vector<TShippedTemplate> shipped = ShippedTemplates();
+  ASSERT_EQ(shipped.size(), 3u);
+  const std::string document = "{\\rtf1 one\\par\\pard\\pagebb two\\par\\pard\\pagebb three}";
+  for (const TShippedTemplate& t : shipped) {
+    SCOPED_TRACE(t.Description.toStdString());
+    const TFaxRenderResult result = RenderFax(t.Rtf, document, fields, dir_.Path());
+    ASSERT_EQ(result.PageCount, 4);
+    const QImage page = PageImage(result.FileName, 1, false);
+    if (const char* keep = std::getenv("QUILLON_KEEP_PAGES"))
+      page.save(QStringLiteral("%1/%2.png").arg(keep, t.Description.left(5)));
+    const std::set<std::string> words = Words(Ocr(page, dir_));
+    for (const char* word : {"Margaret", "Hollis", "Harbour", "Supplies", "Delivery", "4"}) EXPECT_TRUE(words.count(word)) << word;
+    for (const char* field : {"RECIPIENT", "SENDER", "SUBJECT"}) EXPECT_FALSE(words.count(field)) << field;
+    std::filesystem::remove(result.FileName);
+  }
+  Settings() = TSettings{};
 }
 
 TEST_F(PageRenderTest, CreateFaxFileRendersTheCurrentRecordWithItsFields) {

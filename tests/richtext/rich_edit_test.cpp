@@ -7,9 +7,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 #include <QTextBlock>
+#include <utility>
+#include <vector>
 
 #include "richtext/paragraph_dialog.h"
 #include "richtext/rich_toolbar.h"
@@ -78,6 +82,43 @@ TEST_F(RichEditTest, ParagraphMetricsBecomePixelsAtTheZoom) {
   EXPECT_EQ(editor_.CurrentParagraph().LeftIndent, 1440);
   // Zoom leaves the stored text alone.
   EXPECT_EQ(rtf::Read(editor_.SaveRtf()).Paragraphs[0].LeftIndent, 1440);
+}
+
+TEST_F(RichEditTest, TabsStandWhereTheTextSetsThemOnAFaxPageAndOnScreen) {
+  // A tab stop at two inches, and the default stops every half inch.
+  editor_.LoadRtf("{\\rtf1{\\fonttbl{\\f0 DejaVu Sans;}}\\pard\\tx2880\\f0\\fs24 I\\tab I\\par\\pard\\f0\\fs24 I\\tab I}");
+  for (double ppi : {200.0, 96.0 * 0.7}) {
+    SCOPED_TRACE(ppi);
+    QImage page(int(8 * ppi), int(2 * ppi), QImage::Format_Grayscale8);
+    page.fill(Qt::white);
+    {
+      QPainter painter(&page);
+      editor_.DrawPage(painter, page.rect(), 0, ppi);
+    }
+    // The lines of ink, top to bottom, and in each the left edge of its second letter.
+    std::vector<std::pair<int, int>> lines;
+    for (int y = 0; y < page.height(); ++y) {
+      bool ink = false;
+      for (int x = 0; x < page.width() && !ink; ++x) ink = qGray(page.pixel(x, y)) < 128;
+      if (ink && (lines.empty() || lines.back().second < y - 1)) lines.push_back({y, y});
+      if (ink) lines.back().second = y;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    const int first = [&] {
+      for (int x = 0; x < page.width(); ++x)
+        for (int y = lines[0].first; y <= lines[0].second; ++y)
+          if (qGray(page.pixel(x, y)) < 128) return x;
+      return 0;
+    }();
+    auto secondInk = [&](std::size_t line) {
+      for (int x = first + int(0.2 * ppi); x < page.width(); ++x)
+        for (int y = lines[line].first; y <= lines[line].second; ++y)
+          if (qGray(page.pixel(x, y)) < 128) return (x - first) / ppi;
+      return -1.0;
+    };
+    EXPECT_NEAR(secondInk(0), 2.0, 0.08);
+    EXPECT_NEAR(secondInk(1), 0.5, 0.08);
+  }
 }
 
 TEST_F(RichEditTest, ReformatKeepsWhatCanBeUndone) {

@@ -167,7 +167,9 @@ TEST(RtfTest, MergeFieldNames) {
   EXPECT_EQ(MergeFieldNumber("recipient"), 1);
   EXPECT_EQ(MergeFieldNumber("Fax#"), 2);
   EXPECT_EQ(MergeFieldNumber("CITY"), 0);
-  EXPECT_EQ(MergeField(6), nullptr);
+  EXPECT_EQ(MergeFieldNumber("senderfax"), 7);
+  EXPECT_EQ(MergeField(kPageCountField)->Display, std::string("[PAGES]"));
+  EXPECT_EQ(MergeField(9), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <QTimer>
 #include <QToolButton>
 #include <QAction>
@@ -244,11 +245,11 @@ TEST_F(ViewerTest, DamagedFilesSayWhatIsWrongAndShowWhatCanBeRead) {
   control_.LastPage();
 }
 
-TEST(FitZoom, TheWindowOpensAtTheZoomThatAboutFitsTheWidth) {
+TEST(FitZoom, TheWindowOpensAtTheZoomThatShowsTheWholeWidth) {
   const struct {
     int control, page, zoom;
-  } cases[] = {{2000, 1728, 100}, {1728, 1728, 100}, {1700, 1728, 150}, {1000, 1728, 75},
-               {700, 1728, 50},    {400, 1728, 25},   {1400, 1728, 100}, {1500, 1728, 150}};
+  } cases[] = {{2000, 1728, 100}, {1728, 1728, 100}, {1727, 1728, 99}, {864, 1728, 50},
+               {825, 1728, 47},   {40, 1728, 5},     {100, 0, 100}};
   for (const auto& c : cases) EXPECT_EQ(FitZoom(c.control, c.page), c.zoom) << c.control << " / " << c.page;
 }
 
@@ -260,7 +261,10 @@ TEST_F(FaxViewerWindowTest, ShowsTheFileAtAFittingZoomAndZoomsInSteps) {
   window.show();
   QTRY_VERIFY(window.StatusText().startsWith(QStringLiteral("Page ")));
   EXPECT_EQ(window.StatusText(), "Page 1 of 3");
-  EXPECT_EQ(window.Zoom(), FitZoom(window.Control().viewport()->width(), 1728));
+  // The whole width is seen, and not much less than the window is wide.
+  EXPECT_LT(window.Zoom(), 100);
+  EXPECT_LE(window.Control().Viewer().DisplayedSize().width(), window.Control().viewport()->width());
+  EXPECT_GT(window.Control().Viewer().DisplayedSize().width(), window.Control().viewport()->width() - 40);
   EXPECT_TRUE(window.Button("NextButton")->isVisible());
 
   window.SetZoom(150);
@@ -283,6 +287,36 @@ TEST_F(FaxViewerWindowTest, ShowsTheFileAtAFittingZoomAndZoomsInSteps) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(window.Control().viewport(), &wheel);
   EXPECT_EQ(window.Zoom(), 50);
+
+  // Fitted to the width, and to the whole page: the page fills the room without going past it.
+  window.resize(700, 500);
+  const QSize room = window.Control().size() - QSize(2, 2) * window.Control().frameWidth();
+  window.MenuItem("mnuFitWidth")->trigger();
+  const QSize wide = window.Control().Viewer().DisplayedSize();
+  EXPECT_LE(wide.width(), room.width());
+  EXPECT_GT(wide.width(), room.width() - 40);
+  window.MenuItem("mnuFitPage")->trigger();
+  const QSize whole = window.Control().Viewer().DisplayedSize();
+  EXPECT_LE(whole.width(), room.width());
+  EXPECT_LE(whole.height(), room.height());
+  EXPECT_TRUE(whole.width() > room.width() - 20 || whole.height() > room.height() - 20);
+  // Ctrl+plus and Ctrl+minus go on from there to the next level either way.
+  const int fitted = window.Zoom();
+  QApplication::setActiveWindow(&window);
+  window.Control().setFocus();
+  QTest::keyClick(&window.Control(), Qt::Key_Plus, Qt::ControlModifier);
+  const int in = window.Zoom();
+  EXPECT_GT(in, fitted);
+  EXPECT_NE(std::find(std::begin(TFaxViewer::kZoomLevels), std::end(TFaxViewer::kZoomLevels), in),
+            std::end(TFaxViewer::kZoomLevels));
+  QTest::keyClick(&window.Control(), Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_LT(window.Zoom(), in);
+  window.FitWidth();
+  const int fittedWidth = window.Zoom();
+  QWheelEvent out(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ControlModifier,
+                  Qt::NoScrollPhase, false);
+  QApplication::sendEvent(window.Control().viewport(), &out);
+  EXPECT_LT(window.Zoom(), fittedWidth);
 
   window.MenuItem("mnuRotate180")->trigger();
   EXPECT_EQ(window.Control().Rotation(), 2);
