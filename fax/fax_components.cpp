@@ -302,13 +302,14 @@ void TCustomReceiveFax::DoFaxAccept(bool& Accept) {
   if (OnFaxAccept) OnFaxAccept(*this, Accept);
 }
 
-void TCustomReceiveFax::DoFaxName(std::string& Name, std::size_t maxLength) {
+void TCustomReceiveFax::DoFaxName(std::string& Name) {
   if (OnFaxName) {
     OnFaxName(*this, Name);
   } else {
     Name = NextReceiveFileName(session_->DestinationDir, namingMethod_, session_->FaxFileExt);
   }
-  if (Name.size() > maxLength) Name.resize(maxLength);
+  // Never cut: a name too long for the system is refused when the file is made, while a cut
+  // one loses its extension or leads out of the folder it was meant for.
 }
 
 std::intptr_t TCustomReceiveFax::HandleMessage(const Message& m) {
@@ -320,7 +321,7 @@ std::intptr_t TCustomReceiveFax::HandleMessage(const Message& m) {
     }
     if (m.msg == MsgFaxName) {
       std::string name;
-      DoFaxName(name, 255);
+      DoFaxName(name);
       faxFile_ = name;
       session_->SetReceiveFileName(name);
       return 0;

@@ -243,7 +243,7 @@ class TCustomReceiveFax : public TCustomAbstractFax {
 
  protected:
   virtual void DoFaxAccept(bool& Accept);
-  virtual void DoFaxName(std::string& Name, std::size_t maxLength);
+  virtual void DoFaxName(std::string& Name);
   std::intptr_t HandleMessage(const Message& message) override;
 
  private:

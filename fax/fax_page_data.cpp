@@ -1,12 +1,11 @@
 // Page data: the document being sent (pages, the blank lines and header line on top of every
 // page, text cover pages, DLE doubling and row padding) and the pages being received.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <fstream>
+#include <string_view>
+#include <utility>
 
 #include "errors/errors.h"
 #include "fax/fax_timing.h"
@@ -95,7 +94,7 @@ int FaxSession::NextSendPage(bool again) {
   if (const int rc = document_->FindPage(static_cast<unsigned>(currentPage_.load()), pageHeader_); rc < 0) return rc;
   const char resolution = pageHeader_.HighRes() ? '1' : '0';
   // Reported only: the session goes on at the resolution it agreed.
-  if (previousResolution_ != ' ' && previousResolution_ != resolution) ReportError(ecFaxMixedResolution);
+  if (previousResolution_ != ' ' && previousResolution_ != resolution) ReportNotice(ecFaxMixedResolution);
   previousResolution_ = resolution;
   return 0;
 }
@@ -154,6 +153,7 @@ void FaxSession::AppendTextRows(const std::string& text, bool large) {
 }
 
 void FaxSession::SendPageStart() {
+  modemText_.clear();
   pending_.clear();
   pendingAt_ = 0;
   pageDataDone_ = false;
@@ -221,9 +221,31 @@ bool FaxSession::ProducePageData(int& rc) {
   return true;
 }
 
+// What a Class 1 modem says while it sends page data is flow control or a result: a result
+// line (the call dropped, the modem failed) ends the page at once with its error, rather than
+// after the data time-out. 0 while nothing is said.
+int FaxSession::ModemTextInPageData() {
+  std::uint8_t c = 0;
+  while (CharReady(port_) == 1 && GetChar(port_, c) == 0) {
+    if (c == '\r' || c == '\n') {
+      const std::string line = std::move(modemText_);
+      modemText_.clear();
+      if (line.find("NO CARRIER") != std::string::npos) return ecFaxNoCarrier;
+      if (line.find("ERROR") != std::string::npos) return ecFaxBadModemResult;
+    } else if (c >= 32 && c < 127 && modemText_.size() < kResponseCap) {
+      modemText_ += static_cast<char>(c);
+    }
+  }
+  return 0;
+}
+
 void FaxSession::SendPageData(Event event) {
   if (event == Event::Data) {
-    DiscardWaiting();
+    if (IsClass2()) {
+      DiscardWaiting();
+    } else if (const int error = ModemTextInPageData(); error != 0) {
+      FailWith(error);
+    }
     return;
   }
   if (event == Event::Timeout) return FailWith(ecTimeout);
@@ -313,7 +335,13 @@ void FaxSession::StartReceivePage() {
 void FaxSession::ReceivePageData(Event event) {
   if (event == Event::Timeout && IsClass2()) return FailWith(ecTimeout);
   if (event == Event::Timeout) {
-    if (bytesTransferred_.load() == 0) return FailWith(ecTimeout);
+    if (bytesTransferred_.load() == 0) {
+      // A carrier without a page: the page was missed (its start came before our AT+FRM). It
+      // is not confirmed; the post-page message that follows it is answered with RTN.
+      PutChar(port_, ' ');
+      pageOpen_ = false;
+      return ListenForRepeat();
+    }
     // A page's carrier brings fill while it lasts; ten seconds of silence mean it has gone without
     // the modem saying so. End the receive command and hear what the sender says next.
     PutChar(port_, ' ');
@@ -355,10 +383,31 @@ void FaxSession::ReceivePageData(Event event) {
       continue;
     }
     StoreReceived(c);
+    if (c == '\n' && !IsClass2()) {
+      if (const int error = ModemTextEndsPage(); error != 0) return FailWith(error);
+    }
   }
   if (StateTrace) StateTrace("page data: received " + std::to_string(bytesTransferred_.load()));
   if (IsClass2() && Class2PageOverrun()) return;
   ArmTimeout(kResponseTimeout);
+}
+
+// A Class 1 modem ends page data with DLE ETX. A result line in the data instead means that the
+// modem has left the page (the carrier dropped, the modem failed): the page ends now, with what
+// the line says, rather than after the data time-out. Page data never holds a whole result line
+// framed by CR LF on both sides, except by a chance too small to count.
+int FaxSession::ModemTextEndsPage() const {
+  static constexpr std::pair<std::string_view, int> kEndings[] = {
+      {"\r\nNO CARRIER\r\n", ecFaxNoCarrier},
+      {"\r\nERROR\r\n", ecFaxBadModemResult},
+  };
+  for (const auto& [text, error] : kEndings) {
+    if (receiveBuffer_.size() >= text.size() &&
+        std::equal(text.begin(), text.end(), receiveBuffer_.end() - static_cast<long>(text.size()))) {
+      return error;
+    }
+  }
+  return 0;
 }
 
 void FaxSession::StoreReceived(std::uint8_t c) {
@@ -381,26 +430,15 @@ int FaxSession::CompleteReceivedPage() {
   }
   if (const int rc = writer_->WriteRaw(receiveBuffer_.data(), receiveBuffer_.size()); rc < 0) return rc;
   if (const int rc = writer_->EndPage(); rc < 0) return rc;
-  if (const int rc = writer_->Sync(); rc < 0) return rc;
+  // The header on the disk counts the page too, so that a crash or a later write failure after
+  // the confirmation still leaves a file that opens with every confirmed page. Written through
+  // the descriptor the file was created with: the name may lead elsewhere by now.
+  if (const int rc = writer_->CommitPages(RemoteID()); rc < 0) return rc;
+  receiveBuffer_.clear();
   if (pageCut_) ++pagesCut_;
   ++pagesReceived_;
   lastReceivedPages_ = pagesReceived_.load();
-  // The header on the disk counts the page too, so that a crash after the confirmation still
-  // leaves a file that opens with every confirmed page.
-  TFaxHeaderRec header;
-  header.PageCount = static_cast<std::uint16_t>(pagesReceived_.load());
-  header.SenderID = RemoteID();
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local)) header.FileDate = DosDateTime(local);
-  const std::vector<std::uint8_t> bytes = EncodeFileHeader(header);
-  const int fd = ::open(faxFile_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return ecDeviceWrite;
-  const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
-                       ::fsync(fd) == 0;
-  ::close(fd);
-  receiveBuffer_.clear();
-  return written ? 0 : ecDeviceWrite;
+  return 0;
 }
 
 void FaxSession::CloseReceiveFile(bool) {

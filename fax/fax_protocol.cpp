@@ -19,6 +19,8 @@ FrameKind ClassifyFcf(std::uint8_t fcf) {
     default: break;
   }
   if ((fcf & 0xFE) == 0x4E) return FrameKind::Mps;
+  if ((fcf & 0xFE) == 0x2E) return FrameKind::Eop;
+  if ((fcf & 0xFE) == 0x8E) return FrameKind::Eom;
   return FrameKind::Other;
 }
 
@@ -34,6 +36,8 @@ const char* FrameName(FrameKind kind) {
     case FrameKind::Rtp: return "RTP";
     case FrameKind::Mps: return "MPS";
     case FrameKind::Dcn: return "DCN";
+    case FrameKind::Eop: return "EOP";
+    case FrameKind::Eom: return "EOM";
     case FrameKind::Other: break;
   }
   return "frame";

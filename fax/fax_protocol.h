@@ -85,6 +85,7 @@ inline constexpr std::uint8_t kFcfRtn = 0x4C;
 inline constexpr std::uint8_t kFcfRtp = 0xCC;
 inline constexpr std::uint8_t kFcfMps = 0x4F;
 inline constexpr std::uint8_t kFcfEop = 0x2F;
+inline constexpr std::uint8_t kFcfEom = 0x8F;
 inline constexpr std::uint8_t kFcfDcn = 0xFB;
 
 // A post-page command (MPS, EOP or EOM) by its FCF.
@@ -94,7 +95,7 @@ constexpr bool IsPostPageCommand(std::uint8_t fcf) {
 inline constexpr std::uint8_t kControlNotFinal = 0x03;
 inline constexpr std::uint8_t kControlFinal = 0x13;
 
-enum class FrameKind { Other, Ident, Dis, Dcs, Cfr, Ftt, Rtn, Mcf, Rtp, Mps, Dcn };
+enum class FrameKind { Other, Ident, Dis, Dcs, Cfr, Ftt, Rtn, Mcf, Rtp, Mps, Dcn, Eop, Eom };
 
 // The kind of a received frame by its FCF (the X bit, 0x01 here, is ignored where T.30 lets
 // it vary).

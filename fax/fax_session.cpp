@@ -1,7 +1,12 @@
 #include "fax/fax_session.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <thread>
 #include <utility>
 
@@ -21,6 +26,8 @@ std::mutex& SessionsMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
+constexpr int kFrameErrorTries = 3;   // +FCERROR where a frame was awaited
+constexpr int kMaxFramesInARow = 10;  // frames that say more will follow, before a final one
 
 bool IsFrameCommand(const std::string& command) {
   return command == "AT+FRH=3" || command == "AT+FTH=3" || command.rfind("AT+FRM=", 0) == 0 ||
@@ -295,11 +302,13 @@ void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
         continue;
       }
     }
+    failing_ = false;
     if (sender_) {
       RunSendStep(event);
     } else {
       RunReceiveStep(event);
     }
+    failing_ = false;
     line_.clear();
     if (stopped_ || Holding()) return;
     switch (CurrentKind()) {
@@ -343,11 +352,14 @@ void FaxSession::Finish() {
 }
 
 void FaxSession::Fail() {
+  // In the failure states' own steps a further failure changes nothing: they go on to their end.
+  const bool already = sender_ ? sendState_ == SendState::FaxFailed : receiveState_ == ReceiveState::CallFailed;
   if (sender_) {
     SetState(SendState::FaxFailed);
   } else {
     SetState(ReceiveState::CallFailed);
   }
+  if (!already) failing_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,6 +392,8 @@ void FaxSession::ReportError(int code) {
   error_ = code;
   SendToOwner(MsgFaxError, static_cast<std::uint16_t>(code));
 }
+
+void FaxSession::ReportNotice(int code) { SendToOwner(MsgFaxError, static_cast<std::uint16_t>(code)); }
 
 void FaxSession::Log(TFaxLogCode code) { SendToOwner(MsgFaxLog, code); }
 
@@ -490,6 +504,9 @@ void FaxSession::ArmStatusTimer() {
 int FaxSession::SendCommand(const std::string& command) {
   Pause(IsFrameCommand(command) ? kFrameCommandPacingMs : kCommandPacingMs);
   if (command == "AT+FRH=3") finalFrame_ = false;
+  lastCommand_ = command;
+  frameHeard_ = false;
+  frameSpoilt_ = false;
   const int rc = Act([this, command] {
     if (StateTrace) StateTrace("> " + command);
     return PutString(port_, command + "\r");
@@ -501,6 +518,7 @@ int FaxSession::SendCommand(const std::string& command) {
 
 void FaxSession::ResetResponse() {
   collector_.Reset();
+  heardFrame_.clear();
   line_.clear();
   ArmTimeout(kResponseTimeout);
 }
@@ -601,15 +619,33 @@ FaxSession::Collect FaxSession::CollectResponse() {
     if (GetChar(port_, c) != 0) break;
     switch (collector_.Take(c)) {
       case ResponseCollector::Item::Nothing: break;
-      case ResponseCollector::Item::Frame:
-        HandleFrame();
-        if (stopped_ || CurrentKind() != Kind::Response) return Collect::Aborted;
+      case ResponseCollector::Item::Frame: {
+        // The modem's verdict on the check sequence follows (T.31: OK, or ERROR for a frame
+        // spoilt on the line); the frame is acted on only once it is known to be whole. Another
+        // frame without a verdict on the one before: that one stands.
+        std::string before = std::move(heardFrame_);
+        heardFrame_ = collector_.Text();
+        if (!before.empty()) {
+          HandleFrame(before);
+          if (stopped_ || CurrentKind() != Kind::Response) return Collect::Aborted;
+        }
         break;
-      case ResponseCollector::Item::Line:
-        line_ = collector_.Text();
+      }
+      case ResponseCollector::Item::Line: {
+        const std::string line = collector_.Text();
+        if (!heardFrame_.empty()) {
+          if (line.find("ERROR") != std::string::npos) {
+            heardFrame_.clear();
+            frameSpoilt_ = true;
+          } else if (TakeHeardFrame()) {
+            return Collect::Aborted;
+          }
+        }
+        line_ = line;
         if (StateTrace) StateTrace("< " + SafeText(line_, 128));
         if (CheckLineForEnd()) return Collect::Aborted;
         return Collect::Line;
+      }
     }
   }
   return Collect::Nothing;
@@ -619,16 +655,22 @@ FaxSession::Collect FaxSession::CollectResponse() {
 bool FaxSession::CheckLineForEnd() {
   if (ExchangeOverrun()) return true;
   if (IsClass2()) return Class2LineForEnd();
-  // +FCERROR (T.31: a carrier other than the one asked for) is how a spoilt training check or
-  // a sender still repeating its DCS shows; the two states that can meet it handle it.
-  if (line_ == "+FCERROR" && !sender_ &&
-      (receiveState_ == ReceiveState::AwaitTraining || receiveState_ == ReceiveState::AwaitPageCarrier)) {
-    return false;
+  if (line_ == "+FCERROR") return FrameCarrierError();
+  // OK to AT+FRH with no frame before it: the modem gave up listening. The states listen again;
+  // a modem that does nothing else (one that answers OK to everything) is not listened to for
+  // ever.
+  if (line_ == "OK" && lastCommand_ == "AT+FRH=3" && !frameHeard_ && ++tries_.FrameError > kFrameErrorTries) {
+    ReportError(ecFaxSessionError);
+    Fail();
+    return true;
   }
   if (LineHas("ERROR")) {
     if (sender_ && (sendState_ == SendState::SendPostPage || sendState_ == SendState::AwaitPostPageResponse)) {
       return false;
     }
+    // After a frame, ERROR is the frame spoilt on the line (a bad check sequence); after AT+FRH
+    // it may also be a frame too spoilt to be seen at all: it is listened for again.
+    if (line_ == "ERROR" && (lastCommand_ == "AT+FRH=3" || frameSpoilt_)) return FrameCarrierError();
     ReportError(ecFaxBadModemResult);
     Fail();
     return true;
@@ -636,8 +678,35 @@ bool FaxSession::CheckLineForEnd() {
   return false;
 }
 
-void FaxSession::HandleFrame() {
-  const std::string& frame = collector_.Text();
+// T.31's +FCERROR: the modem heard a carrier other than the one asked for. After AT+FRM it is
+// how a spoilt training check or a sender still repeating its command shows, and the state
+// decides. After AT+FRH the far end's page carrier is ending or the line was noisy: the frame
+// may still come, so the modem listens again (T.30 lets a command be repeated, three times).
+// A frame with a bad check sequence (ERROR after AT+FRH) is taken the same way. Consumed
+// here: true.
+bool FaxSession::FrameCarrierError() {
+  if (lastCommand_.rfind("AT+FRM=", 0) == 0) return false;
+  // A dial that has connected listens for frames as AT+FRH does.
+  const bool listening = lastCommand_ == "AT+FRH=3" || (lastCommand_.rfind("ATD", 0) == 0 && connected_);
+  if (!listening || ++tries_.FrameError > kFrameErrorTries) {
+    ReportError(listening ? ecFaxSessionError : ecFaxBadModemResult);
+    Fail();
+    return true;
+  }
+  Command("AT+FRH=3");
+  return true;
+}
+
+// True when the frame has ended the state's wait for a response (a DCN, a DIS the page cannot
+// go to, a training failure).
+bool FaxSession::TakeHeardFrame() {
+  const std::string frame = std::move(heardFrame_);
+  heardFrame_.clear();
+  HandleFrame(frame);
+  return stopped_ || CurrentKind() != Kind::Response;
+}
+
+void FaxSession::HandleFrame(const std::string& frame) {
   const FrameParts parts = SplitFrame(frame);
   if (!parts.Valid) return;
   const auto* r = reinterpret_cast<const std::uint8_t*>(frame.data());
@@ -648,6 +717,16 @@ void FaxSession::HandleFrame() {
   finalFrame_ = parts.Final;
   lastFcf_ = fcf;
   lastFrame_ = ClassifyFcf(fcf);
+  tries_.FrameError = 0;
+  frameHeard_ = true;
+  // T.30 sends a handful of frames before the final one; a far end that never stops saying
+  // more would follow is not sending a fax.
+  tries_.Frames = finalFrame_ ? 0 : tries_.Frames + 1;
+  if (tries_.Frames > kMaxFramesInARow) {
+    ReportError(ecFaxSessionError);
+    Fail();
+    return;
+  }
   if (StateTrace) StateTrace("<< frame " + DescribeFrame(r, size >= 5 ? size - 2 : size));
   switch (lastFrame_) {
     case FrameKind::Ident: {
@@ -830,8 +909,8 @@ ClassSupport FaxSession::SupportedClasses(PortHandle port, int& error) {
   return support;
 }
 
-bool FaxSession::Class1SpeedQuery(bool sending) {
-  if (!SyncExchange("AT+FCLASS=1")) return false;
+int FaxSession::Class1SpeedQuery(bool sending) {
+  if (const int rc = PrepareExchange("AT+FCLASS=1"); rc != 0) return rc;
   localSpeeds_ = {};
   localSpeeds_[1] = localSpeeds_[2] = true;
   speedIndex_ = 1;
@@ -842,14 +921,15 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   if (StateTrace) StateTrace(sending ? "> AT+FTM=?" : "> AT+FRM=?");
   EventTimer timer;
   StartTimer(timer, Scaled(kResponseTimeout));
-  // Each line gives the modem a little longer for the next, but the whole answer has a limit
-  // in time and in lines: a modem that never says OK does not hold the preparation for ever.
-  EventTimer whole;
-  StartTimer(whole, Scaled(2 * kResponseTimeout));
+  // The whole answer within the response time-out and a few lines: a modem that gives it a line
+  // at a time without ever ending it is not waited for line after line.
+  EventTimer deadline;
+  StartTimer(deadline, Scaled(kResponseTimeout));
   int lines = 0;
   std::string current;
-  bool done = false;
-  while (!done && !TimerExpired(timer) && !TimerExpired(whole) && !cancelRequested_.load()) {
+  int result = ecTimeout;
+  bool listed = false;
+  while (!TimerExpired(timer) && !TimerExpired(deadline) && !cancelRequested_.load()) {
     std::uint8_t c = 0;
     if (CharReady(port_) != 1 || GetChar(port_, c) != 0) {
       if (MessageLoop* loop = MessageLoop::Current()) loop->PumpMessages();
@@ -864,11 +944,22 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
     current.clear();
     if (line.empty()) continue;
     if (StateTrace) StateTrace("< " + SafeText(line, kResponseCap));
-    if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos) break;
+    if (line.find("ERROR") != std::string::npos) {
+      result = ecFaxInitError;
+      break;
+    }
+    if (line.find("OK") != std::string::npos) {
+      // An OK without the list leaves the speeds every Class 1 modem has.
+      result = 0;
+      break;
+    }
     if (++lines > kSpeedQueryLines) break;
-    ReadModulationList(line, localSpeeds_);
+    listed = ReadModulationList(line, localSpeeds_) || listed;
     StartTimer(timer, Scaled(kSpeedQueryLineWait));
   }
+  // A list followed by silence is the answer of a modem that forgets its OK.
+  if (result == ecTimeout && listed) result = 0;
+  if (cancelRequested_.load()) result = ecCancelRequested;
   for (int i = kMaxSpeedIndex; i >= 1; --i) {
     if (localSpeeds_[static_cast<std::size_t>(i)]) {
       speedIndex_ = i;
@@ -878,7 +969,7 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   DiscardInput();
   bool ignored = false;
   SetHandlerBusy(port_, ignored, oldBusy);
-  return true;
+  return result;
 }
 
 int FaxSession::Prepare() { return sender_ ? PrepareSend() : PrepareReceive(); }
@@ -920,7 +1011,12 @@ int FaxSession::PrepareSend() {
   }
   if (IsClass2()) c2_ = Class2Commands(FaxClass.load());
   SwitchToNormal();
-  if (FaxClass.load() == fcClass1) Class1SpeedQuery(true);
+  if (FaxClass.load() == fcClass1) {
+    if (const int rc = Class1SpeedQuery(true); rc != 0) {
+      if (!cancelRequested_.load()) ReportError(rc);
+      return rc;
+    }
+  }
   ready_ = true;
   return 0;
 }
@@ -930,6 +1026,11 @@ int FaxSession::PrepareReceive() {
   error_ = 0;
   status_ = 0;
   statusShown_ = false;
+  // A folder that cannot take the fax is found now, not once a caller has been answered.
+  if (const int rc = CheckReceiveFolder(); rc != 0) {
+    ReportError(rc);
+    return rc;
+  }
   if (FaxClass.load() == fcUnknown || FaxClass.load() == fcDetect) {
     FaxClass = DetectClass();
     if (FaxClass.load() == fcUnknown) {
@@ -940,32 +1041,60 @@ int FaxSession::PrepareReceive() {
   if (IsClass2()) c2_ = Class2Commands(FaxClass.load());
   bool oldBusy = false;
   SetHandlerBusy(port_, oldBusy, true);
-  bool good = true;
+  int rc = 0;
   if (!modemReady_) {
-    good = (modemInit_.empty() || SyncExchange(modemInit_)) && SyncExchange(defaultInit_);
-    if (good) modemReady_ = true;
+    if (!modemInit_.empty()) rc = PrepareExchange(modemInit_);
+    if (rc == 0) rc = PrepareExchange(defaultInit_);
+    if (rc == 0) modemReady_ = true;
   }
-  if (good && FaxClass.load() == fcClass1) {
-    good = SyncExchange("AT+FCLASS=1");
-    if (good) {
+  if (rc == 0 && FaxClass.load() == fcClass1) {
+    rc = PrepareExchange("AT+FCLASS=1");
+    if (rc == 0) {
       SwitchToNormal();
-      good = Class1SpeedQuery(false);
+      rc = Class1SpeedQuery(false);
     }
-    if (good) {
+    if (rc == 0) {
       while (speedIndex_ > 1 && kFaxSpeeds[static_cast<std::size_t>(speedIndex_)].Bps > DesiredBPS) --speedIndex_;
     }
-  } else if (good && IsClass2()) {
-    good = SyncExchange(c2_[C2::ClassSelect]);
-    if (good) {
+  } else if (rc == 0 && IsClass2()) {
+    rc = PrepareExchange(c2_[C2::ClassSelect]);
+    if (rc == 0) {
       SwitchToNormal();
-      good = SyncExchange("AT+FCR=1") && SyncExchange(LocalIdCommand(c2_, StationID)) &&
-             SyncExchange(std::string("AT+FAA=") + (FaxAndData ? "1" : "0"));
+      for (const std::string& command :
+           {std::string("AT+FCR=1"), LocalIdCommand(c2_, StationID), std::string("AT+FAA=") + (FaxAndData ? "1" : "0")}) {
+        if (rc == 0) rc = PrepareExchange(command);
+      }
     }
   }
-  if (good) ready_ = true;
   DiscardInput();
   bool ignored = false;
   SetHandlerBusy(port_, ignored, oldBusy);
+  // A modem that was not set up is no receiver: offering a call 2400 bit/s and nothing else
+  // would only hide what went wrong.
+  if (rc != 0) {
+    ReportError(rc);
+    return rc;
+  }
+  ready_ = true;
+  return 0;
+}
+
+int FaxSession::PrepareExchange(const std::string& command) {
+  std::vector<std::string> lines;
+  if (SyncExchange(command, &lines)) return 0;
+  // Silence is a modem that is not there or not listening; any answer but OK is a refusal.
+  return lines.empty() ? ecTimeout : ecFaxInitError;
+}
+
+int FaxSession::CheckReceiveFolder() const {
+  if (DestinationDir.empty()) return 0;
+  struct stat info {};
+  if (::stat(DestinationDir.c_str(), &info) != 0) return IoErrorCode(errno);
+  if (!S_ISDIR(info.st_mode)) return ecPathNotFound;
+  if (::access(DestinationDir.c_str(), W_OK | X_OK) != 0) return ecFileAccessDenied;
+  // Room for the longest name the folder will be given ("/" and 8 + 1 + 3 characters, and a
+  // longer extension if one is set), within the longest path the system takes.
+  if (DestinationDir.size() + 2 + 13 + FaxFileExt.size() >= PATH_MAX) return ecPathNotFound;
   return 0;
 }
 

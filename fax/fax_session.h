@@ -219,7 +219,7 @@ class FaxSession {
     IdleSetup, SelectClass1, WaitForRing, Answer, AwaitAnswerConnect, SendDis, AwaitDcs, RetryDis, RestartDis,
     AwaitTraining, CheckTraining, SendFtt, TrainingEnd, SendCfr, AwaitPageCarrier,
     PageStart, PageData, PageCarrierLost, AwaitPostPage, StorePage, SendMcf, AwaitDcn, HangUp,
-    CallDone, CallFailed, Stopped, AwaitRepeat, SendRtn,
+    CallDone, CallFailed, Stopped, AwaitRepeat, SendRtn, SendDcn,
     C2SelectClass = kClass2StateBase, C2FlowControl, C2Reporting, C2CapabilitiesSet, C2AwaitConnection,
     C2NegotiationReports, C2AwaitPage, C2AwaitPageStatus, C2AwaitHangUp, C2Abort,
   };
@@ -243,7 +243,9 @@ class FaxSession {
   // True when the current state has taken more lines, or more time, than any exchange needs;
   // the machine has then moved on as at a time-out.
   bool ExchangeOverrun();
-  void HandleFrame();
+  bool TakeHeardFrame();
+  void HandleFrame(const std::string& frame);
+  bool FrameCarrierError();
   bool LineHas(const char* text) const { return line_.find(text) != std::string::npos; }
 
   // Send states.
@@ -259,6 +261,8 @@ class FaxSession {
   void SendFaxFailed();
   // Receive states.
   void AnswerAfterRings();
+  void ListenForRepeat();
+  void AnswerPostPageCommand();
   void ReceiveAwaitDcs(Event event);
   void ReceiveCheckTraining(Event event);
   void ReceiveSendCfr(Event event);
@@ -338,7 +342,10 @@ class FaxSession {
   bool SyncExchange(const std::string& command, std::vector<std::string>* lines = nullptr);
   bool ClassQuery(bool reset, ClassSupport& support);
   TFaxClass DetectClass();
-  bool Class1SpeedQuery(bool sending);
+  // 0, or why the modem could not be prepared.
+  int Class1SpeedQuery(bool sending);
+  int PrepareExchange(const std::string& command);
+  int CheckReceiveFolder() const;
   void DiscardInput();
 
   // Owner messages.
@@ -346,6 +353,8 @@ class FaxSession {
   void SendStatusReport(int kind);
   void SetStatus(int code, bool due = true);
   void ReportError(int code);
+  // Tells the owner of something that does not change the outcome (the finish code).
+  void ReportNotice(int code);
   void Log(TFaxLogCode code);
   void Finish();
 
@@ -360,6 +369,8 @@ class FaxSession {
   void AppendTextRows(const std::string& text, bool large);
   bool ProducePageData(int& rc);
   void StoreReceived(std::uint8_t c);
+  int ModemTextEndsPage() const;
+  int ModemTextInPageData();
 
   // Page data (sending).
   int OpenDocument();
@@ -438,6 +449,7 @@ class FaxSession {
 
   // The protocol record.
   ResponseCollector collector_;
+  std::string heardFrame_;  // a frame awaiting the modem's verdict on its check sequence
   std::string line_;
   bool finalFrame_ = false;
   bool cfrSeen_ = false;
@@ -459,6 +471,24 @@ class FaxSession {
   std::array<bool, kMaxSpeedIndex + 1> localSpeeds_{};
   std::array<bool, kMaxSpeedIndex + 1> remoteSpeeds_{};
   int retryCounter_ = 0;
+  // T.30 counts the tries of each command exchange apart, three of each; one call's counts.
+  struct ExchangeTries {
+    int Dis = 0;        // receiver: DIS sent again for want of a DCS
+    int Training = 0;   // receiver: a training the modem gave up waiting for
+    int Carrier = 0;    // receiver: the page carrier looked for again
+    int PageAgain = 0;  // receiver: RTN for a page that never came
+    int Dcs = 0;        // sender: DCS and training sent again for want of a CFR
+    int PostPage = 0;   // sender: the post-page message sent again for want of an answer
+    int FrameError = 0; // either: +FCERROR where a frame was awaited
+    int Frames = 0;     // either: frames in a row that said more would follow
+  };
+  ExchangeTries tries_;
+  std::string lastCommand_;
+  bool frameHeard_ = false;        // a frame has come since the last command
+  bool frameSpoilt_ = false;       // ...or one the modem called spoilt
+  EventTimer exchangeDeadline_;  // the longest an exchange may go on, whatever comes meanwhile
+  bool failing_ = false;           // the step running has failed the call
+  bool eomSignalled_ = false;      // the document ended with EOM: another follows in this call
   int pageRetries_ = 0;
   int pageRetryLimit_ = 2;
   bool resendPage_ = false;
@@ -517,6 +547,7 @@ class FaxSession {
   std::atomic<int> lastReceivedPages_{0};
   std::string lastReceivedFile_;
   std::vector<std::uint8_t> receiveBuffer_;
+  std::string modemText_;  // a line of the modem's while page data is being sent
 
   mutable std::mutex textMutex_;  // remote ID and the last file name, read by the owner
   std::uint32_t ownerQuestion_ = 0;  // the message whose answer the engine waits for (textMutex_)

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kPostPageTries = 3;
 constexpr int kDisTries = 3;
+constexpr int kDcsTries = 3;
 
 }  // namespace
 
@@ -35,7 +36,7 @@ static constexpr FaxSession::StateInfo kSendStates[] = {
     {"Training sent", K::Response, false},
     {"Await CFR", K::Response, true},
     {"Start page carrier", K::Response, false},
-    {"Await XON", K::Waits, true},
+    {"Await XON", K::WhileChars, true},
     {"Await buffer room", K::Waits, false},
     {"Page start", K::Continues, false},
     {"Cover page", K::Continues, false},
@@ -66,13 +67,13 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
     {"Retry DIS", K::Continues, false},
     {"Restart DIS", K::Waits, true},
     {"Await training", K::Response, false},
-    {"Check training", K::Waits, false},
+    {"Check training", K::WhileChars, false},
     {"Send FTT", K::Response, false},
     {"Training end", K::Response, false},
     {"Send CFR", K::Response, false},
     {"Await page carrier", K::Response, true},
     {"Page start", K::Continues, false},
-    {"Page data", K::Waits, false},
+    {"Page data", K::WhileChars, false},
     {"Page carrier lost", K::Response, false},
     {"Await post-page message", K::Response, false},
     {"Store page", K::Continues, false},
@@ -84,10 +85,11 @@ static constexpr FaxSession::StateInfo kReceiveStates[] = {
     {"Stopped", K::Waits, true},
     {"Await repeated command", K::Response, true},
     {"Send RTN", K::Response, false},
+    {"Send DCN", K::Response, false},
 };
 
 static_assert(std::size(kSendStates) == static_cast<std::size_t>(31));
-static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(28));
+static_assert(std::size(kReceiveStates) == static_cast<std::size_t>(29));
 
 const FaxSession::StateInfo& FaxSession::InfoOf(SendState s) {
   const auto i = static_cast<std::uint8_t>(s);
@@ -107,12 +109,16 @@ const char* FaxSession::StateName() const { return CurrentInfo().Name; }
 
 void FaxSession::SetState(SendState next) {
   if (next == sendState_) return;
+  // A step that failed (a command the port would not take, say) does not go on where it meant
+  // to: its failure stands.
+  if (failing_ && sendState_ == SendState::FaxFailed) return;
   TraceState(InfoOf(sendState_).Name, InfoOf(next).Name);
   sendState_ = next;
 }
 
 void FaxSession::SetState(ReceiveState next) {
   if (next == receiveState_) return;
+  if (failing_ && receiveState_ == ReceiveState::CallFailed) return;
   TraceState(InfoOf(receiveState_).Name, InfoOf(next).Name);
   receiveState_ = next;
 }
@@ -199,6 +205,7 @@ void FaxSession::RunSendStep(Event event) {
       std::uint8_t c = 0;
       while (!end && CharReady(port_) == 1 && GetChar(port_, c) == 0) end = IsClass2() ? Class2TextByte(c) : c == 0x11;
       if (end) {
+        modemText_.clear();
         SetStatusTrigger(port_, bufferFree_, kBufferRoom, true);
         ArmTimeout(kDataTimeout);
         SetState(SendState::AwaitBufferRoom);
@@ -215,8 +222,8 @@ void FaxSession::RunSendStep(Event event) {
       } else if (event == Event::Data) {
         if (IsClass2()) {
           Class2DrainText();
-        } else {
-          DiscardWaiting();
+        } else if (const int error = ModemTextInPageData(); error != 0) {
+          FailWith(error);
         }
       }
       break;
@@ -247,14 +254,18 @@ void FaxSession::RunSendStep(Event event) {
       }
       break;
     case SendState::PageCarrierOff:
-      if (ok) {
-        retryCounter_ = 0;
-        SetStatus(fpSendPageStatus);
+      if (LineHas("RRIER")) {
+        // The line dropped under the page: no post-page message can reach anyone.
+        FailWith(ecFaxNoCarrier);
+      } else if (ok) {
+        tries_.PostPage = 0;
+        // Status 5 names EOP; after a page that MPS follows the page is still what is shown.
+        if (!MorePagesFollow()) SetStatus(fpSendPageStatus);
         SetState(SendState::PostPageRetry);
       }
       break;
     case SendState::PostPageRetry:
-      if (++retryCounter_ <= kPostPageTries) {
+      if (++tries_.PostPage <= kPostPageTries) {
         Pause(kPostPagePauseMs);
         Command("AT+FTH=3");
         SetState(SendState::SendPostPage);
@@ -263,7 +274,10 @@ void FaxSession::RunSendStep(Event event) {
       }
       break;
     case SendState::SendPostPage:
-      if (connect) {
+      if (LineHas("ERROR")) {
+        // The modem refused to send the frame now; T.30 allows the message three tries.
+        SetState(SendState::PostPageRetry);
+      } else if (connect) {
         const int rc = SendFrame(kControlFinal, MorePagesFollow() ? kFcfMps : kFcfEop, {});
         if (rc < 0) return FailWith(rc);
         ResetResponse();
@@ -322,8 +336,9 @@ void FaxSession::SendNextFax() {
   nextFaxGiven_ = false;
   const bool answered = SendToOwner(MsgFaxNext, 0, &answer);
   if (!answered) {
-    // An owner that does not answer in time has not given a fax: the run ends, and says why.
-    ReportError(ecTimeout);
+    // An owner that does not answer in time has not given a fax: the run ends, and says why,
+    // without making the fax before a failure.
+    ReportNotice(ecTimeout);
   }
   if (!answered || answer == 0) {
     SendStatusReport(2);
@@ -332,6 +347,9 @@ void FaxSession::SendNextFax() {
     return;
   }
   Log(lfTransmitStart);
+  // The run's finish code is the outcome of this fax from here on.
+  error_ = 0;
+  tries_ = {};
   dialAttempt_ = 0;
   coverInProgress_ = false;
   coverPages_ = 0;
@@ -407,7 +425,6 @@ void FaxSession::SendDialResult(Event event) {
       Pause(kTurnAroundMs);
       Command("AT+FTH=3");
       finalFrame_ = false;
-      retryCounter_ = 0;
       SetState(SendState::SendTsi);
     } else {
       Command("AT+FRH=3");
@@ -445,7 +462,7 @@ void FaxSession::SendDialResult(Event event) {
 void FaxSession::SendAwaitCfr(Event event) {
   if (event == Event::Timeout || LineHas("RRIER")) {
     // No answer to the DCS and training: T.30 sends them again, three times at most.
-    if (++retryCounter_ > 3) return FailWith(ecTimeout);
+    if (++tries_.Dcs > kDcsTries) return FailWith(ecTimeout);
     if (event == Event::Timeout) PutChar(port_, ' ');
     Pause(kTurnAroundMs);
     Command("AT+FTH=3");
@@ -456,13 +473,16 @@ void FaxSession::SendAwaitCfr(Event event) {
     ResetResponse();
   } else if (line_ == "OK") {
     if (finalFrame_ && cfrSeen_) {
+      tries_.Dcs = 0;
       // The page starts T.30's 75 ms after the confirmation, as after MCF.
       Pause(kSignalGapMs - kFrameCommandPacingMs);
       Command("AT+FTM=" + PageModulation(modulation_));
       finalFrame_ = false;
       SetState(SendState::StartPageCarrier);
     } else if (finalFrame_) {
-      // FTT (the speed is already lowered) or a repeated DIS: train again.
+      // FTT (the speed is already lowered; running out of speeds ends the call) or anything
+      // else, such as RTN or the DIS again: train again, three times for the same answer.
+      if (lastFrame_ != FrameKind::Ftt && ++tries_.Dcs > kDcsTries) return FailWith(ecFaxTrainError);
       Pause(kTurnAroundMs);
       Command("AT+FTH=3");
       SetState(SendState::SendDcs);
@@ -567,6 +587,8 @@ void FaxSession::RunReceiveStep(Event event) {
     case ReceiveState::IdleSetup:
       ringsCounted_ = 0;
       retryCounter_ = 0;
+      tries_ = {};
+      eomSignalled_ = false;
       faxFile_.clear();
       pagesReceived_ = 0;
       currentPage_ = 1;
@@ -625,7 +647,7 @@ void FaxSession::RunReceiveStep(Event event) {
       break;
     case ReceiveState::AwaitAnswerConnect:
       if (event == Event::Timeout) {
-        if (retryCounter_ != 0) {
+        if (tries_.Dis != 0) {
           SetState(ReceiveState::RetryDis);
         } else {
           FailWith(ecTimeout);
@@ -652,7 +674,7 @@ void FaxSession::RunReceiveStep(Event event) {
       break;
     case ReceiveState::AwaitDcs: ReceiveAwaitDcs(event); break;
     case ReceiveState::RetryDis:
-      if (++retryCounter_ > kDisTries) return FailWith(ecTimeout);
+      if (++tries_.Dis > kDisTries) return FailWith(ecTimeout);
       Command("AT");
       SetState(ReceiveState::RestartDis);
       break;
@@ -668,9 +690,10 @@ void FaxSession::RunReceiveStep(Event event) {
       } else if (ok) {
         // The modem gave up its receive command without a carrier: ask again, a bounded
         // number of times.
-        if (++retryCounter_ > kDisTries) return FailWith(ecFaxTrainError);
+        if (++tries_.Training > kDisTries) return FailWith(ecFaxTrainError);
         Command("AT+FRM=" + modulation_);
       } else if (connect) {
+        tries_.Training = 0;
         trainingAll_ = 0;
         trainingNonZero_ = 0;
         trainingDle_ = false;
@@ -703,15 +726,16 @@ void FaxSession::RunReceiveStep(Event event) {
       if (event == Event::Timeout) {
         // No page within T.30's T2: the sender has most likely missed our answer and repeats
         // its command; hear it rather than wait for a page that is not coming.
-        if (++retryCounter_ > kDisTries) return FailWith(ecTimeout);
+        if (++tries_.Carrier > kDisTries) return FailWith(ecTimeout);
+        // Nothing heard: a page may have come and gone unseen (our AT+FRM came late), so no page
+        // since the last confirmation may be confirmed.
+        pageConfirmed_ = false;
         PutChar(port_, ' ');
-        Command("AT+FRH=3");
-        ArmTimeout(kFrameWait);
-        SetState(ReceiveState::AwaitRepeat);
+        ListenForRepeat();
       } else if (line_ == "+FCERROR") {
         // The carrier was not the page's yet: look again once; then the sender is most likely
         // training again, not having heard the CFR, and its DCS is read.
-        if (++retryCounter_ > kDisTries) return FailWith(ecFaxSessionError);
+        if (++tries_.Carrier > kDisTries) return FailWith(ecFaxSessionError);
         if (!carrierRetried_) {
           carrierRetried_ = true;
           Command("AT+FRM=" + PageModulation(modulation_));
@@ -722,6 +746,7 @@ void FaxSession::RunReceiveStep(Event event) {
         SetState(ReceiveState::AwaitDcs);
       } else if (connect) {
         carrierRetried_ = false;
+        tries_.Carrier = 0;
         SetStatus(fpSessionParams);
         SetState(ReceiveState::PageStart);
       }
@@ -748,8 +773,15 @@ void FaxSession::RunReceiveStep(Event event) {
       if (connect) {
         ResetResponse();
       } else if (ok) {
-        if (finalFrame_) {
+        if (finalFrame_ && IsPostPageCommand(lastFcf_) && pageCut_) {
+          // A page longer than any page is not taken whole, so it is not confirmed: RTN, and
+          // after the tries T.30 allows the call ends with a page error.
+          pageOpen_ = false;
+          receiveBuffer_.clear();
+          AnswerPostPageCommand();
+        } else if (finalFrame_ && IsPostPageCommand(lastFcf_)) {
           morePagesSignalled_ = lastFrame_ == FrameKind::Mps;
+          eomSignalled_ = lastFrame_ == FrameKind::Eom;
           SetStatus(fpGetPageResult);
           SetState(ReceiveState::StorePage);
         } else {
@@ -758,8 +790,16 @@ void FaxSession::RunReceiveStep(Event event) {
       }
       break;
     case ReceiveState::StorePage:
-      // The page is on the disk before the sender hears that it arrived.
-      if (const int rc = CompleteReceivedPage(); rc < 0) return FailWith(rc);
+      // The page is on the disk before the sender hears that it arrived. A page that cannot be
+      // stored is never confirmed: the sender is told the call is over, and the pages stored
+      // before it stay in their file.
+      if (const int rc = CompleteReceivedPage(); rc < 0) {
+        ReportError(rc);
+        Command("AT+FTH=3");
+        SetState(ReceiveState::SendDcn);
+        return;
+      }
+      tries_.PageAgain = 0;
       Command("AT+FTH=3");
       SetStatus(fpCheckMorePages);
       SetState(ReceiveState::SendMcf);
@@ -767,11 +807,17 @@ void FaxSession::RunReceiveStep(Event event) {
     case ReceiveState::SendMcf: ReceiveSendMcf(event); break;
     case ReceiveState::AwaitDcn:
       if (event == Event::Timeout) {
+        // The sender went without a word: the line is ours to put down before the modem is
+        // set up for the next call.
+        HangUpModem();
         SetState(ReceiveState::CallDone);
       } else if (connect) {
         ResetResponse();
       } else if (ok) {
-        if (finalFrame_) {
+        if (finalFrame_ && lastFrame_ == FrameKind::Eop) {
+          // The sender did not hear our MCF and says EOP again: it hears MCF again.
+          AnswerPostPageCommand();
+        } else if (finalFrame_) {
           Command("ATH");
           SetState(ReceiveState::HangUp);
         } else {
@@ -786,31 +832,36 @@ void FaxSession::RunReceiveStep(Event event) {
       }
       break;
     case ReceiveState::AwaitRepeat:
-      if (event == Event::Timeout) return FailWith(ecTimeout);
-      if (connect) {
+      if (event == Event::Timeout) {
+        // A page we missed the start of goes on for as long as it lasts; its post-page message
+        // comes after it.
+        if (TimerExpired(exchangeDeadline_)) return FailWith(ecTimeout);
+        PutChar(port_, ' ');
+        Command("AT+FRH=3");
+        ArmTimeout(kFrameWait);
+      } else if (connect) {
         ResetResponse();
+        ArmTimeout(kFrameWait);
+      } else if (LineHas("RRIER")) {
+        // The page's carrier, not a frame: listen on.
+        Command("AT+FRH=3");
         ArmTimeout(kFrameWait);
       } else if (ok && finalFrame_ && lastFrame_ == FrameKind::Dcs) {
         Command("AT+FRM=" + modulation_);
         SetState(ReceiveState::AwaitTraining);
       } else if (ok && finalFrame_ && IsPostPageCommand(lastFcf_)) {
-        if (pageConfirmed_) {
-          // The command for the page already stored and confirmed: the sender missed our MCF.
-          morePagesSignalled_ = lastFrame_ == FrameKind::Mps;
-          Command("AT+FTH=3");
-          SetState(ReceiveState::SendMcf);
-        } else {
-          // A page we never received: it must not be confirmed; ask for it again.
-          if (++retryCounter_ > kDisTries) return FailWith(ecFaxPageError);
-          Command("AT+FTH=3");
-          SetState(ReceiveState::SendRtn);
-        }
-      } else if (ok && finalFrame_) {
+        AnswerPostPageCommand();
+      } else if (ok) {
         Command("AT+FRH=3");
         ArmTimeout(kFrameWait);
-      } else if (ok && finalFrame_ == false) {
-        Command("AT+FRH=3");
-        ArmTimeout(kFrameWait);
+      }
+      break;
+    case ReceiveState::SendDcn:
+      if (connect) {
+        SendFrame(kControlFinal, kFcfDcn, {});
+        ResetResponse();
+      } else if (ok || LineHas("RRIER")) {
+        Fail();
       }
       break;
     case ReceiveState::SendRtn:
@@ -830,6 +881,29 @@ void FaxSession::RunReceiveStep(Event event) {
   }
 }
 
+void FaxSession::ListenForRepeat() {
+  StartTimer(exchangeDeadline_, Scaled(kDataTimeout));
+  Command("AT+FRH=3");
+  ArmTimeout(kFrameWait);
+  SetState(ReceiveState::AwaitRepeat);
+}
+
+void FaxSession::AnswerPostPageCommand() {
+  if (pageConfirmed_) {
+    // The command for the page already stored and confirmed: the sender missed our MCF. The
+    // answer is the same; the page is not stored again.
+    morePagesSignalled_ = lastFrame_ == FrameKind::Mps;
+    eomSignalled_ = lastFrame_ == FrameKind::Eom;
+    Command("AT+FTH=3");
+    SetState(ReceiveState::SendMcf);
+    return;
+  }
+  // A page we never received: it must not be confirmed; ask for it again.
+  if (++tries_.PageAgain > kDisTries) return FailWith(ecFaxPageError);
+  Command("AT+FTH=3");
+  SetState(ReceiveState::SendRtn);
+}
+
 void FaxSession::AnswerAfterRings() {
   if (!statusShown_) {
     SendStatusReport(1);
@@ -847,11 +921,11 @@ void FaxSession::ReceiveAwaitDcs(Event event) {
     ArmTimeout(kFrameWait);
   } else if (line_ == "OK") {
     if (finalFrame_ && writer_ && IsPostPageCommand(lastFcf_)) {
-      // The sender has sent a page that never reached us: ask for it again (T.30's RTN).
-      if (++retryCounter_ > kDisTries) return FailWith(ecFaxPageError);
-      Command("AT+FTH=3");
-      SetState(ReceiveState::SendRtn);
+      // The command again for the page confirmed last (our MCF was lost), or for a page that
+      // never reached us (T.30's RTN).
+      AnswerPostPageCommand();
     } else if (finalFrame_ && lastFrame_ == FrameKind::Dcs) {
+      tries_.Dis = 0;
       if (Options & foSoftwareFlow) SetSwFlow(port_, 6144, 2048, 1);
       Command("AT+FRM=" + modulation_);
       SetState(ReceiveState::AwaitTraining);
@@ -863,7 +937,8 @@ void FaxSession::ReceiveAwaitDcs(Event event) {
 }
 
 void FaxSession::ReceiveCheckTraining(Event event) {
-  if (event == Event::Timeout) return Fail();
+  // A training that never ends is no training.
+  if (event == Event::Timeout) return FailWith(ecFaxTrainError);
   std::uint8_t c = 0;
   while (CharReady(port_) == 1 && GetChar(port_, c) == 0) {
     if (trainingDle_) {
@@ -933,6 +1008,22 @@ void FaxSession::ReceiveSendMcf(Event) {
       SetState(ReceiveState::AwaitPageCarrier);
     } else {
       Pause(kTurnAroundMs);
+      if (eomSignalled_) {
+        // EOM: another document follows in this call, negotiated afresh (T.30 phase B) into a
+        // file of its own.
+        Command("AT+FTH=3");
+        if (writer_) {
+          CloseReceiveFile(true);
+          Log(lfReceiveOk);
+        }
+        faxFile_.clear();
+        eomSignalled_ = false;
+        pageConfirmed_ = false;
+        tries_.Dis = 0;
+        ArmTimeout(kResponseTimeout);
+        SetState(ReceiveState::AwaitAnswerConnect);
+        return;
+      }
       Command("AT+FRH=3");
       // A repeated EOP is answered again, but the document is closed and logged once.
       if (writer_) {

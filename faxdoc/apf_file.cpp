@@ -176,7 +176,8 @@ bool UnpackDosDateTime(std::uint32_t dos, std::tm& local) {
 // --- Writing --------------------------------------------------------------------------------
 
 TApfWriter::~TApfWriter() {
-  // A file that was never closed has no final header: it is no fax, and goes.
+  // A file that was never closed has no final header: it is no fax, and goes, but for the pages
+  // a receiver committed.
   if (fd_ >= 0) Fail(ecNotOpen);
 }
 
@@ -184,7 +185,14 @@ int TApfWriter::Fail(int code) {
   // Called straight after the failed call, so errno still says why.
   const int savedErrno = errno;
   if (fd_ >= 0) {
-    if (newFile_) {
+    if (newFile_ && committedPages_ > 0) {
+      // Pages a receiver committed were confirmed to the sender: the file is cut back to them,
+      // with the header that counts them, and stays. What fails here cannot be helped.
+      [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(committedEnd_));
+      [[maybe_unused]] const int header = PWriteFully(fd_, 0, committedHeader_.data(), committedHeader_.size());
+      ::fsync(fd_);
+      ::close(fd_);
+    } else if (newFile_) {
       // Only the file this writer created itself goes.
       ::close(fd_);
       ::unlink(fileName_.c_str());
@@ -220,6 +228,9 @@ int TApfWriter::Create(const std::string& fileName, Mode mode) {
     fd_ = output_.Descriptor();
   }
   header_ = TFaxHeaderRec{};
+  committedEnd_ = 0;
+  committedPages_ = 0;
+  committedHeader_.clear();
   buffer_.clear();
   buffer_.reserve(kApfMaxBlock);
   filePosition_ = 0;
@@ -328,6 +339,23 @@ int TApfWriter::Sync() {
   return 0;
 }
 
+int TApfWriter::CommitPages(std::string_view senderId, std::time_t when) {
+  if (error_) return error_;
+  if (fd_ < 0) return ecNotOpen;
+  if (inPage_) return ecBadArgument;
+  TFaxHeaderRec header = header_;
+  std::tm local{};
+  header.FileDate = localtime_r(&when, &local) ? DosDateTime(local) : 0;
+  header.SenderID = std::string(senderId.substr(0, kApfMaxSenderId));
+  std::vector<std::uint8_t> bytes = EncodeFileHeader(header);
+  if (int rc = WriteAt(0, bytes.data(), bytes.size())) return rc;
+  if (::fsync(fd_) != 0) return Fail(LastError());
+  committedEnd_ = filePosition_;
+  committedPages_ = header.PageCount;
+  committedHeader_ = std::move(bytes);
+  return 0;
+}
+
 int TApfWriter::Close(std::string_view senderId, std::time_t when) {
   if (error_) return error_;
   if (fd_ < 0) return ecNotOpen;
@@ -348,7 +376,7 @@ int TApfWriter::Close(std::string_view senderId, std::time_t when) {
   fd_ = -1;
   if (::close(fd) != 0) {
     int rc = LastError();
-    ::unlink(fileName_.c_str());
+    if (committedPages_ == 0) ::unlink(fileName_.c_str());
     return error_ = rc;
   }
   return 0;

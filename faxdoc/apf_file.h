@@ -63,13 +63,15 @@ std::uint32_t DosDateTime(const std::tm& local);
 bool UnpackDosDateTime(std::uint32_t dos, std::tm& local);
 
 // Writes an APF file. Every operation returns 0 or a negative error code; after a failure the
-// file is closed and deleted and every further call returns that failure. A writer destroyed
-// before Close deletes its incomplete file.
+// file is closed and every further call returns that failure. A writer destroyed before Close
+// treats its file as failed.
 //
 // By default the pages go to a temporary file beside the target, which replaces the target
 // only at Close: a failed or interrupted conversion never costs the user the file that had the
-// name before. A receiver, whose pages are worth keeping the moment they are confirmed, creates
-// a new file under its final name instead (kNewFile, which never replaces anything).
+// name before; a failure deletes the temporary file. A receiver, whose pages are worth keeping
+// the moment they are confirmed, creates a new file under its final name instead (kNewFile,
+// which never replaces anything) and commits its pages one by one: a failure cuts the file back
+// to the pages committed last, a valid fax file, and deletes it only when none was.
 class TApfWriter {
  public:
   enum class Mode { kReplaceOnClose, kNewFile };
@@ -92,6 +94,10 @@ class TApfWriter {
   int EndPage();
   // Flushes what is written so far to the disk, for a page about to be confirmed to a sender.
   int Sync();
+  // kNewFile: makes the pages ended so far the file's committed content: the header counts
+  // them (with the station identifier and the date) and everything is on the disk. A later
+  // failure leaves the file with exactly these pages.
+  int CommitPages(std::string_view senderId, std::time_t when = std::time(nullptr));
   // Stores the date and the station identifier (cut to 20 characters), rewrites the header
   // and closes the file.
   int Close(std::string_view senderId, std::time_t when = std::time(nullptr));
@@ -121,6 +127,10 @@ class TApfWriter {
   bool inPage_ = false;
   std::uint64_t pageOffset_ = 0;
   TPageHeaderRec page_;
+  // kNewFile: the file's length and header at the last CommitPages.
+  std::uint64_t committedEnd_ = 0;
+  std::uint16_t committedPages_ = 0;
+  std::vector<std::uint8_t> committedHeader_;
 };
 
 // Copies the pages of `second` onto the end of `first` and adds their count to the first's;

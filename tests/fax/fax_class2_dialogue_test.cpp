@@ -2,19 +2,11 @@
 // modem that gives up after a page, a page it reports spoilt, an operator-call end of page, a
 // modem that cannot say its classes. Each dialogue is data: what the program must send, and
 // what the modem answers.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "errors/errors.h"
@@ -22,6 +14,7 @@
 #include "faxdoc/apf_file.h"
 #include "faxdoc/t4_coder.h"
 #include "faxdoc/t4_tables.h"
+#include "tests/fax/dialogue_modem.h"
 #include "tests/fax/fax_line.h"
 
 namespace quillon::testing {
@@ -29,131 +22,6 @@ namespace quillon::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Step {
-  std::string Expect;  // found anywhere in what the program sent since the step before
-  std::string Reply;
-  // A reply given again and again: every `Every` while the step is the last one matched (at
-  // most `Times` in all), or, with no interval, at each repeat of `Expect` for ever.
-  std::chrono::milliseconds Every{0};
-  int Times = 0;
-  bool Forever = false;
-};
-
-// A modem on a pseudo-terminal that follows a dialogue.
-class DialogueModem {
- public:
-  DialogueModem(std::string link, std::vector<Step> steps) : link_(std::move(link)), steps_(std::move(steps)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const char* slave = ::ptsname(master_);
-    if (!slave) return;
-    // Never blocked by a program that has stopped reading: the modem must still hear a stop.
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // Held open in raw mode, so that nothing is echoed before the program sets the line up.
-    slave_ = ::open(slave, O_RDWR | O_NOCTTY);
-    termios tio{};
-    ::tcgetattr(slave_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
-    ::unlink(link_.c_str());
-    if (::symlink(slave, link_.c_str()) != 0) return;
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  ~DialogueModem() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::unlink(link_.c_str());
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-
-  bool Ready() const { return thread_.joinable(); }
-  std::size_t StepsDone() const { return step_.load(); }
-  std::string Received() {
-    std::scoped_lock lock(mutex_);
-    return received_;
-  }
-
- private:
-  void Run() {
-    std::string pending;
-    const Step* repeating = nullptr;
-    int repeats = 0;
-    auto last = std::chrono::steady_clock::now();
-    while (!stop_) {
-      if (repeating && repeats < repeating->Times && std::chrono::steady_clock::now() - last >= repeating->Every) {
-        if (!Write(repeating->Reply)) return;
-        ++repeats;
-        last = std::chrono::steady_clock::now();
-      }
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, repeating ? 1 : 10) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      {
-        std::scoped_lock lock(mutex_);
-        received_.append(buffer, static_cast<std::size_t>(n));
-      }
-      while (step_ < steps_.size()) {
-        const Step& step = steps_[step_];
-        const std::size_t at = pending.find(step.Expect);
-        if (at == std::string::npos) break;
-        pending.erase(0, at + step.Expect.size());
-        if (!step.Reply.empty() && !Write(step.Reply)) return;
-        repeating = step.Every.count() > 0 ? &step : nullptr;
-        repeats = 0;
-        last = std::chrono::steady_clock::now();
-        if (!step.Forever) ++step_;
-      }
-    }
-  }
-
-  // Writes it all, waiting while the program does not read.
-  bool Write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size() && !stop_) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        return false;
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        ::poll(&p, 1, 10);
-      }
-    }
-    return true;
-  }
-
-  std::string link_;
-  std::vector<Step> steps_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> step_{0};
-  std::mutex mutex_;
-  std::string received_;
-};
-
-const std::string kOk = "\r\nOK\r\n";
-const std::string kInit = "ATE0Q0V1X4S0=0S2=43\r";
-
-std::string Line(const std::string& text) { return "\r\n" + text + "\r\n"; }
-
-// Page data as the modem sends it: DLE doubled, DLE ETX at the end.
-std::string Stuffed(const std::vector<std::uint8_t>& data) {
-  std::string out;
-  for (std::uint8_t b : data) {
-    out += static_cast<char>(b);
-    if (b == 0x10) out += static_cast<char>(0x10);
-  }
-  return out + "\x10\x03";
-}
 
 // A page's rows coded as T.4, in line order.
 std::vector<std::uint8_t> Coded(const Raster& page) {
@@ -480,11 +348,11 @@ TEST_F(Class2Dialogue, AModemThatNeverStopsTalkingIsLeft) {
   };
   const std::string ring = Line("RING");
   const Case cases[] = {
-      // OK to every command, ATD and AT+FRH=3 too: the dial's exchange has a count.
-      {"OK to everything", true, fcClass1, {{"\r", kOk, 0ms, 0, true}}, 0, ecTimeout},
+      // OK to every command, ATD and AT+FRH=3 too: listening that hears no frame has a count.
+      {"OK to everything", true, fcClass1, {{"\r", kOk, false, 0ms, 0, true}}, 0, ecFaxSessionError},
       // A speed query answered line by line and never with OK.
       {"speed list without end", true, fcClass1,
-       {{kInit, kOk}, {"AT+FCLASS=1\r", kOk}, {"AT+FTM=?\r", Line("24,48"), 50ms, 4000},
+       {{kInit, kOk}, {"AT+FCLASS=1\r", kOk}, {"AT+FTM=?\r", Line("24,48"), false, 50ms, 4000},
         {"AT+FCLASS=1\r", kOk}, {"ATDT200\r", Line("NO CARRIER")}},
        4, 0},
       // Rings after the answer, one every 50 ms: each would extend the wait for the call.
@@ -498,7 +366,7 @@ TEST_F(Class2Dialogue, AModemThatNeverStopsTalkingIsLeft) {
       {"page without end", false, fcClass2, [&] {
          std::vector<Step> steps = Class2Answer(Line("+FCON") + Line("+FTSI:\"S\"") + Line("+FDCS:0,5,0,2,0,0,0,0") + kOk);
          steps.push_back({"AT+FDR\r", Line("CONNECT")});
-         steps.push_back({"\x12", std::string(65536, '\0'), 1ms, 2000});
+         steps.push_back({"\x12", std::string(65536, '\0'), false, 1ms, 2000});
          return steps;
        }(), 10, ecFaxPageError},
   };
