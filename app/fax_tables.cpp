@@ -187,16 +187,16 @@ bool TFaxStore::OpenPhoneDBF(TTable& table, TXBase& xbase) {
 
 std::string TFaxStore::LoadRichText(const std::string& memoField, TXBase& xbase) {
   const std::string path = appDir_ + kRichTextTempName;
-  try {
-    if (!xbase.BlobToFile(memoField, path)) return {};
-  } catch (const EDatabaseError&) {
-    return {};
-  }
+  // A memo that cannot be read (a full disk for the temporary file) is an error, not an empty
+  // text: shown empty, it would be saved empty over what is stored.
+  if (!xbase.BlobToFile(memoField, path)) return {};
   std::ifstream in(path, std::ios::binary);
   std::string rtf((std::istreambuf_iterator<char>(in)), {});
+  const bool read = !in.bad();
   in.close();
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+  if (!read) throw EDatabaseError("Cannot read " + path);
   return rtf;
 }
 

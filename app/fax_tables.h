@@ -58,8 +58,8 @@ class TFaxStore {
 
   static void FaxTableCalcFields(db::TTable& table);
 
-  // The current record's memo as RTF text, through the temporary file; "" when the memo
-  // cannot be copied (an empty memo among others).
+  // The current record's memo as RTF text, through the temporary file; "" when the memo is
+  // empty. Raises EDatabaseError when it cannot be read.
   std::string LoadRichText(const std::string& memoField, db::TXBase& xbase);
   // Stores RTF text in the current record's memo through the temporary file, which stays.
   void SaveRichText(const std::string& rtf, const std::string& memoField, db::TXBase& xbase);

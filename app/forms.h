@@ -4,14 +4,19 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
 namespace quillon {
 
 class IniFile;
+namespace db {
+class TTable;
+}
 
 // The program's main window, which dialogs are centred on; set by the main window itself.
 QWidget* MainForm();
@@ -49,5 +54,17 @@ void RestoreFormPlacement(QWidget* form);
 void InfoBox(const QString& text);
 bool AskYesNo(const QString& text, const QString& caption);
 bool AskYesNoDefaultNo(const QString& text, const QString& caption);
+
+// Runs a window's command. A failure from outside the program that it meets (a full disk, no
+// temporary folder, a table that cannot be written) is told in a message box that starts with
+// `what`, instead of leaving the handler, where it would end the program; a row of `tables`
+// left half written is given up, so that the table keeps what it had stored.
+void RunCommand(const QString& what, const std::function<void()>& command, const std::vector<db::TTable*>& tables = {});
+
+// The handler for connect() that runs `command` so.
+template <typename F>
+auto Guarded(const QString& what, F command, std::vector<db::TTable*> tables = {}) {
+  return [what, command, tables] { RunCommand(what, command, tables); };
+}
 
 }  // namespace quillon

@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QThread>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -50,6 +51,8 @@ namespace quillon {
 namespace {
 
 constexpr int kSentPage = 0;
+const QString kViewFailed = QStringLiteral("The fax cannot be shown");
+const QString kSendFailed = QStringLiteral("The fax cannot be sent");
 constexpr int kReceivedPage = 1;
 
 QStringList ColumnNames(const std::vector<TGridColumn>& columns) {
@@ -229,7 +232,7 @@ void TMainScreen::createWidgets() {
   viewCommand_.built = true;
   exitCommand_.built = true;
   connect(deleteCommand_.button, &QPushButton::clicked, this, &TMainScreen::DeleteButtonClick);
-  connect(viewCommand_.button, &QPushButton::clicked, this, &TMainScreen::mnuViewPrintClick);
+  connect(viewCommand_.button, &QPushButton::clicked, this, Guarded(kViewFailed, [this] { mnuViewPrintClick(); }));
   connect(exitCommand_.button, &QPushButton::clicked, this, &TMainScreen::CloseButtonClick);
 }
 
@@ -404,11 +407,11 @@ void TMainScreen::createMenus() {
                                 QKeySequence(Qt::CTRL | Qt::Key_X));
   connect(exitCommand_.entry, &QAction::triggered, this, &TMainScreen::CloseButtonClick);
   connect(deleteCommand_.entry, &QAction::triggered, this, &TMainScreen::DeleteButtonClick);
-  connect(viewCommand_.entry, &QAction::triggered, this, &TMainScreen::mnuViewPrintClick);
+  connect(viewCommand_.entry, &QAction::triggered, this, Guarded(kViewFailed, [this] { mnuViewPrintClick(); }));
   connect(mnuRebuildIndexes, &QAction::triggered, this, &TMainScreen::mnuRebuildIndexesClick);
   connect(mnuPreferences, &QAction::triggered, this, &TMainScreen::mnuPreferencesClick);
-  connect(sendCommand_.entry, &QAction::triggered, this, &TMainScreen::SendButtonClick);
-  connect(sendCommand_.button, &QPushButton::clicked, this, &TMainScreen::SendButtonClick);
+  connect(sendCommand_.entry, &QAction::triggered, this, Guarded(kSendFailed, [this] { SendButtonClick(); }));
+  connect(sendCommand_.button, &QPushButton::clicked, this, Guarded(kSendFailed, [this] { SendButtonClick(); }));
   sendCommand_.built = true;
   connect(receiveCommand_.entry, &QAction::triggered, this, &TMainScreen::ReceiveButtonClick);
   connect(receiveCommand_.button, &QPushButton::clicked, this, &TMainScreen::ReceiveButtonClick);
@@ -487,7 +490,13 @@ void TMainScreen::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, &TMainScreen::FormActivate);
 }
 
+bool TMainScreen::CommandRunning() const {
+  // Every command that waits for the user runs a modal loop of its own above the program's.
+  return topLoopLevel_ >= 0 && QThread::currentThread()->loopLevel() > topLoopLevel_;
+}
+
 void TMainScreen::FormActivate() {
+  topLoopLevel_ = QThread::currentThread()->loopLevel();
   // A window closed before it came up (a termination signal at start-up) opens nothing more:
   // a dialog shown now would keep the program running with no main window.
   if (!isVisible()) return;
@@ -536,6 +545,28 @@ void TMainScreen::FormClose() {
 }
 
 void TMainScreen::closeEvent(QCloseEvent* event) {
+  // A command still running (a dialog open, or closing but not yet returned) finishes first: it
+  // may still write to the tables that closing the window closes. The window closes once it
+  // has.
+  if (CommandRunning()) {
+    event->ignore();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->raise();
+      modal->activateWindow();
+    }
+    if (!closeRetry_) {
+      closeRetry_ = new QTimer(this);
+      closeRetry_->setInterval(100);
+      connect(closeRetry_, &QTimer::timeout, this, [this] {
+        if (!CommandRunning()) {
+          closeRetry_->stop();
+          close();
+        }
+      });
+    }
+    closeRetry_->start();
+    return;
+  }
   if (!FormCloseQuery()) {
     event->ignore();
     return;
@@ -663,7 +694,7 @@ void TMainScreen::mnuViewPrintClick() {
   BusyScope busy(*this);
   busy.say(QStringLiteral("Preparing files for viewing..."));
   QString fileName, caption;
-  try {
+  {
     if (page == kReceivedPage) {
       fileName = ReceivedFaxPath(table.FieldByName("FAXFILE").AsString());
       const QString notes = QString::fromStdString(table.FieldByName("NOTES").AsString());
@@ -684,10 +715,6 @@ void TMainScreen::mnuViewPrintClick() {
         return;
       }
     }
-  } catch (const db::EDatabaseError& error) {
-    busy.restore();
-    InfoBox(QString::fromStdString(error.what()));
-    return;
   }
   busy.say(QStringLiteral("Loading viewer..."));
   {
@@ -731,6 +758,10 @@ void TMainScreen::SendButtonClick() {
     InfoBox(QStringLiteral("Error creating fax file"));
     return;
   }
+  // The row is the one current now; whatever moves the table while the dialog is open, each
+  // call's outcome goes to this row as soon as the call ends.
+  const std::uint32_t row = table.RecNo();
+  bool recorded = false;
   QString lastResult;
   try {
     TSendFaxForm form(this);
@@ -740,6 +771,10 @@ void TMainScreen::SendButtonClick() {
                         QStringLiteral("]"));
     form.PhoneText = QString::fromStdString(table.FieldByName("PHONE").AsString());
     form.FillFromSettings(Settings());
+    form.CallEnded = [this, row, &recorded](const QString& result) {
+      recorded = true;
+      RecordSendResult(row, result);
+    };
     if (OnSendDialog) OnSendDialog(form);
     CenterForm(&form);
     status_->clear();
@@ -760,12 +795,21 @@ void TMainScreen::SendButtonClick() {
   }
   std::error_code ignored;
   std::filesystem::remove(faxFile, ignored);
+  // A dialog closed without a call leaves its mark too.
+  if (!recorded) RecordSendResult(row, lastResult);
+  SetButtons();
+}
 
+void TMainScreen::RecordSendResult(std::uint32_t row, const QString& result) {
+  db::TTable& table = store_->FaxTable;
   try {
+    if (table.RecNo() != row && !table.GoToRecord(row)) {
+      throw std::runtime_error("The fax's row is no longer in the table.");
+    }
     table.Edit();
     table.FieldByName("PAGES").SetAsInteger(LastPageCount);
-    table.FieldByName("LASTRESULT").SetAsString(lastResult.toStdString());
-    const QString upper = lastResult.toUpper();
+    table.FieldByName("LASTRESULT").SetAsString(result.toStdString());
+    const QString upper = result.toUpper();
     if (upper == QLatin1String("SENT") || upper == QLatin1String("OK")) {
       const QDateTime now = QDateTime::currentDateTime();
       table.FieldByName("SENT").SetAsBoolean(true);
@@ -780,7 +824,7 @@ void TMainScreen::SendButtonClick() {
     }
     InfoBox(QStringLiteral("The result of sending could not be recorded:\n") + QString::fromStdString(e.what()));
   }
-  SetButtons();
+  if (faxModel_) faxModel_->Reload();
 }
 
 QString TMainScreen::SampleFaxChannel() { return QString::fromStdString(AppDir() + "faxline.sock"); }

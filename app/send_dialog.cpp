@@ -368,6 +368,7 @@ void TSendFaxForm::SendFax1FaxFinish(int code) {
   LastResult = code == 0 || text.toUpper() == QLatin1String("OK") ? QStringLiteral("Sent") : text;
   ClosePort();
   SetSending(false);
+  if (CallEnded) CallEnded(LastResult);
   Tell(QStringLiteral("Finished: ") + text);
 }
 

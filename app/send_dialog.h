@@ -90,6 +90,9 @@ class TSendFaxForm : public QDialog {
   std::function<bool(const QString& text, const QString& caption)> Ask;
   // Where the outcome of a transmission is told; a message box unless replaced by the tests.
   std::function<void(const QString& text)> Tell;
+  // Given the outcome of each call as soon as it ends, before it is told: the caller records it
+  // then, and nothing that happens while the dialog stays open can lose it.
+  std::function<void(const QString& result)> CallEnded;
 
  public slots:
   void reject() override;

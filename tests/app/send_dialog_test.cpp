@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
@@ -142,6 +143,55 @@ TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
   EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
   EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd(db::Today()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "render.APF")) << "the rendered file goes once sent";
+}
+
+// Asked to close while the send dialog still shows how the call ended, the main window waits for
+// the dialog; the fax's row says "Sent" from the moment the call ended.
+TEST_F(SendDialogTest, ClosingTheMainWindowWhileTheDialogIsOpenLosesNoRecord) {
+  AddModem("ttyFAX0", "100");
+  faxline::TerminalOptions options;
+  options.Number = "200";
+  AddTerminal(options);
+  StartLine();
+  AddFax("200", false);
+  auto main = StartMain();
+  std::string resultWhenTold;
+  bool closedWithDialogOpen = true;
+  const auto setUp = main->OnSendDialog;
+  main->OnSendDialog = [&](TSendFaxForm& form) {
+    setUp(form);
+    form.Tell = [&](const QString& text) {
+      resultWhenTold = Row(*main).FieldByName("LASTRESULT").AsString();
+      closedWithDialogOpen = main->close();
+      told_ = text;
+    };
+  };
+  QStringList boxes;
+  QTimer boxWatch;
+  QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  boxWatch.start(5);
+  Send(*main, true);
+  EXPECT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
+  EXPECT_EQ(resultWhenTold, "Sent") << "the outcome is recorded when the call ends";
+  EXPECT_FALSE(closedWithDialogOpen);
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        ProcessMessages();
+        return !main->isVisible();
+      },
+      5s))
+      << "the window closes once the dialog has";
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+
+  TFaxStore store(dir_.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  EXPECT_EQ(store.FaxTable.FieldByName("LASTRESULT").AsString(), "Sent");
+  EXPECT_TRUE(store.FaxTable.FieldByName("SENT").AsBoolean());
 }
 
 // A received page as a picture for OCR; a page at normal resolution has its rows doubled.
