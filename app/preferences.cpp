@@ -253,6 +253,12 @@ void TPreferences::FillFromSettings(const TSettings& s) {
 bool TPreferences::TakeInto(TSettings& s, QString& error) const {
   // Every number is checked before anything is taken, so that a typing slip leaves the settings
   // as they were rather than half changed.
+  // The station ID goes out with every fax; the send dialog cannot do without it.
+  if (FaxNumber->text().trimmed().isEmpty()) {
+    error = QStringLiteral("Your fax number (Station ID#) is required: it is sent to the other fax machine with every fax.");
+    FaxNumber->setFocus();
+    return false;
+  }
   int numbers[3] = {};
   QLineEdit* const fields[3] = {DialAttempts, RetryWait, TimeOut};
   for (int i = 0; i < 3; ++i) {
@@ -316,6 +322,8 @@ void TPreferences::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (activated_) return;
   activated_ = true;
+  // The keyboard starts in the first field: a space typed in a name must not press Accept.
+  Name->setFocus(Qt::OtherFocusReason);
   if (FirstTime) {
     FirstTime = false;
     QTimer::singleShot(0, this, [] { InfoBox(QString::fromLatin1(kFirstStartText)); });
