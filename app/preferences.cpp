@@ -180,6 +180,16 @@ TPreferences::TPreferences(QWidget* parent) : QDialog(parent) {
     portGrid->addWidget(device, row, column + 1);
   }
   modemLayout->addWidget(portBox);
+  PortWarning = new QLabel(modem);
+  PortWarning->setObjectName(QStringLiteral("PortWarning"));
+  PortWarning->setWordWrap(true);
+  PortWarning->setStyleSheet(QStringLiteral("QLabel { color: #b00000; }"));
+  PortWarning->hide();
+  modemLayout->addWidget(PortWarning);
+  connect(ComPort, &QButtonGroup::idToggled, this, [this](int, bool on) {
+    if (on) ShowPortWarning();
+  });
+  for (QComboBox* device : PortDevice) connect(device, &QComboBox::currentTextChanged, this, [this] { ShowPortWarning(); });
 
   auto* receive = new QGroupBox(QStringLiteral("Receiving"), this);
   auto* receiveLayout = new QVBoxLayout(receive);
@@ -248,6 +258,7 @@ void TPreferences::FillFromSettings(const TSettings& s) {
   CheckBlindDial->setChecked(s.BlindDial);
   CheckIgnoreBusy->setChecked(s.IgnoreBusy);
   TransferRate->setCurrentIndex(RateListIndex(s.MaximumBPS));
+  ShowPortWarning();
 }
 
 bool TPreferences::TakeInto(TSettings& s, QString& error) const {
@@ -289,6 +300,22 @@ bool TPreferences::TakeInto(TSettings& s, QString& error) const {
   s.ToneOrPulse = ToneOrPulse->checkedId() == 1 ? 1 : 0;
   s.MaximumBPS = RateOfListIndex(TransferRate->currentIndex());
   return true;
+}
+
+void TPreferences::ShowPortWarning() {
+  const int chosen = ComPort->checkedId();
+  QString warning;
+  if (chosen >= 0) {
+    const QString device = PortDevice[static_cast<std::size_t>(chosen)]->currentText().trimmed();
+    const std::string problem = PortDeviceProblem(device.toStdString());
+    if (!problem.empty()) {
+      warning = QStringLiteral("Com%1 is %2: %3; choose the port your fax modem is on.")
+                    .arg(chosen + 1)
+                    .arg(device.isEmpty() ? QStringLiteral("not set") : device, QString::fromStdString(problem));
+    }
+  }
+  PortWarning->setText(warning);
+  PortWarning->setVisible(!warning.isEmpty());
 }
 
 ComPortMap TPreferences::PortsShown() const {

@@ -315,8 +315,12 @@ void TSendFaxForm::SendFaxButtonClick() {
   if (!OpenPortWithMessage(*port_, message)) {
     ClosePort();
     status_->clear();
-    InfoBox(QString::fromStdString(message).replace(QLatin1Char('\r'), QLatin1Char('\n')));
     SetSending(false);
+    // The attempt's outcome is this failure, not "Cancelled": its first line goes into the row.
+    const QString text = QString::fromStdString(message).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    LastResult = text.section(QLatin1Char('\n'), 0, 0);
+    if (CallEnded) CallEnded(LastResult);
+    Tell(text);
     return;
   }
   TSettings& settings = Settings();

@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -156,6 +157,29 @@ TEST_F(PreferencesTest, CancelAndAMalformedNumberChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
     ExpectSame(Settings(), before);
   }
+}
+
+TEST_F(PreferencesTest, AChosenPortWithoutItsDeviceIsWarnedOf) {
+  TPreferences form;
+  TSettings s = Values(0);
+  s.ComPort = 0;
+  s.Ports.Devices[0] = dir_ / "ttyUSB9";
+  s.Ports.Devices[1] = "/dev/null";
+  s.Ports.Devices[2] = dir_.Path();
+  form.FillFromSettings(s);
+  form.show();
+  auto* warning = form.PortWarning;
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(warning->text().toStdString(),
+            "Com1 is " + dir_ / "ttyUSB9" + ": no such device; choose the port your fax modem is on.");
+  form.ComPort->button(1)->setChecked(true);  // a character device: it may be a serial port
+  EXPECT_FALSE(warning->isVisible()) << warning->text().toStdString();
+  form.ComPort->button(2)->setChecked(true);
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("not a serial port"))) << warning->text().toStdString();
+  // Typing the device in: the warning follows.
+  std::ofstream(dir_ / "ttyUSB9") << "";
+  form.findChild<QComboBox*>(QStringLiteral("PortDevice3"))->setCurrentText(QString::fromStdString(dir_ / "gone"));
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("no such device"))) << warning->text().toStdString();
 }
 
 TEST_F(PreferencesTest, NoTransferRateChosenStores9600) {

@@ -199,7 +199,7 @@ TEST_F(ReceiveModeTest, AWrongPortIsToldOnceAndLeavesReceiveModeOff) {
   auto main = StartMain();
   main->ReceiveButtonClick();
   EXPECT_FALSE(main->ReceiveMode);
-  EXPECT_EQ(told_, QStringLiteral("Unable to open the specified communications port ( Com1 )"));
+  EXPECT_EQ(told_.toStdString(), "Com1 is " + dir_ / "ttyFAX0" + ": no such device; choose the port in Preferences");
   EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("&Receive"));
   EXPECT_TRUE(main->MenuEntry("mnuPreferences")->isEnabled());
 }

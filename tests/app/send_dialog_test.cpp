@@ -294,6 +294,18 @@ TEST_F(SendDialogTest, ClosingWithoutSendingRecordsCancelledAndGivesTheSettingsB
   EXPECT_EQ(ini.ReadInteger("Dialing", "Timeout", 0), 45);
 }
 
+// A port that cannot be opened is named with its device and reason, and that failure, not
+// "Cancelled", is what the fax's row keeps.
+TEST_F(SendDialogTest, APortThatCannotBeOpenedIsNamedAndRecorded) {
+  AddFax("200", false);
+  auto main = StartMain();
+  Send(*main, true);
+  const std::string expected = "Com1 is " + dir_ / "ttyFAX0" + ": no such device; choose the port in Preferences";
+  EXPECT_EQ(told_.toStdString(), expected);
+  EXPECT_EQ(Row(*main).FieldByName("LASTRESULT").AsString(), expected);
+  EXPECT_FALSE(Row(*main).FieldByName("SENT").AsBoolean());
+}
+
 TEST(SendHeaderTest, TheHeaderLineNamesWhoSentItAndWhen) {
   const QDateTime morning(QDate(1997, 12, 7), QTime(9, 5));
   const QDateTime evening(QDate(2024, 1, 17), QTime(0, 30));
