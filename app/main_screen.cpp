@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "app/about.h"
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/forms.h"
 #include "app/help.h"
@@ -402,6 +403,9 @@ void TMainScreen::createMenus() {
   mnuPhoneBook = addEntry(file, "mnuPhoneBook", QStringLiteral("&Phone Book"), QStringLiteral("Create or modify phone book entries"));
   mnuRebuildIndexes = addEntry(file, "mnuRebuildIndexes", QStringLiteral("Rebuild &Indexes"), QStringLiteral("Do this every 2 weeks "));
   mnuPreferences = addEntry(file, "mnuPreferences", QStringLiteral("P&references"), QStringLiteral("Set Quillon preferences"));
+  QAction* journal = addEntry(file, "mnuJournal", QStringLiteral("Fax &Journal"),
+                              QStringLiteral("Every fax sent and received, newest first"), QKeySequence(Qt::CTRL | Qt::Key_J));
+  connect(journal, &QAction::triggered, this, [this] { ShowFaxJournal(this); });
   file->addSeparator();
   exitCommand_.entry = addEntry(file, "mnuExit", QStringLiteral("E&xit"), QStringLiteral("Exit the program"),
                                 QKeySequence(Qt::CTRL | Qt::Key_X));
@@ -860,7 +864,7 @@ void TMainScreen::mnuSampleFaxClick() {
 
 TReceiveMode& TMainScreen::Receiver() {
   if (!receiver_) {
-    receiver_ = std::make_unique<TReceiveMode>(*store_, AppDir() + "receive");
+    receiver_ = std::make_unique<TReceiveMode>(*store_, AppDir() + "receive", this);
     receiver_->ShowStatus = [this](const QString& text) { status_->setText(text); };
     receiver_->StateChanged = [this] { ReceivingNow = receiver_->ReceivingNow; };
     receiver_->FaxRecorded = [this] {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <filesystem>
 
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/forms.h"
 #include "app/qt_message_pump.h"
@@ -13,7 +14,8 @@
 
 namespace quillon {
 
-TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store), folder_(std::move(folder)) {
+TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder, QWidget* statusOwner)
+    : store_(store), folder_(std::move(folder)), statusWindow_(std::make_unique<TStandardFaxDisplay>(statusOwner)) {
   Tell = [](const QString& text) { InfoBox(text); };
   port_ = std::make_unique<TComPort>();
   SetupUtilityPort(*port_);
@@ -27,6 +29,9 @@ TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store)
   receiveFax_->SetConstantStatus(true);
   receiveFax_->SetDestinationDir(folder_);
   receiveFax_->SetNamingMethod(1);
+  history_ = std::make_unique<THistoryLog>();
+  receiveFax_->SetFaxLog(history_.get());
+  statusWindow_->SetFax(receiveFax_.get());
   receiveFax_->OnFaxAccept = [this](TCustomAbstractFax&, bool& accept) {
     ReceivingNow = true;
     LastFaxError = 0;
@@ -49,6 +54,8 @@ TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store)
 
 TReceiveMode::~TReceiveMode() {
   if (ReceiveMode) Stop();
+  statusWindow_->SetFax(nullptr);
+  receiveFax_->SetFaxLog(nullptr);
   receiveFax_.reset();
   ClosePort();
 }
@@ -101,6 +108,7 @@ void TReceiveMode::Stop() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (receiveFax_->Running() && std::chrono::steady_clock::now() < deadline) ProcessMessages();
   ClosePort();
+  statusWindow_->hide();
   ReceiveMode = false;
   ReceivingNow = false;
 }
@@ -114,6 +122,16 @@ void TReceiveMode::FaxStatus(bool first, bool last) {
   if (!remote.isEmpty()) text += QStringLiteral(" [ from %1 page %2]").arg(remote).arg(fax.CurrentPage());
   if (ShowStatus) ShowStatus(text);
   if (last) ReceivingNow = false;
+  // The status window is up for the length of a call; waiting for the next one needs none.
+  if (ReceivingNow) {
+    if (!statusWindow_->isVisible()) {
+      statusWindow_->Reset();
+      statusWindow_->show();
+    }
+    statusWindow_->UpdateValues();
+  } else {
+    statusWindow_->hide();
+  }
 }
 
 std::string TReceiveMode::IncompleteNote(int pages, const std::string& reason) {
@@ -151,6 +169,7 @@ bool TReceiveMode::AddRow(const std::string& file, int pages, const std::string&
 
 void TReceiveMode::FaxLog(TFaxLogCode code) {
   TReceiveFax& fax = *receiveFax_;
+  if (code == lfReceiveOk || code == lfReceiveFail) statusWindow_->hide();
   if (code == lfReceiveOk) {
     ReceivingNow = false;
     const std::string file = fax.ReceivedFile().empty() ? fax.FaxFile() : fax.ReceivedFile();

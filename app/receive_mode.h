@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "comm/com_port.h"
 #include "fax/fax_components.h"
+#include "fax/ui/fax_status.h"
 
 namespace quillon {
 
@@ -17,8 +18,9 @@ class TFaxStore;
 
 class TReceiveMode {
  public:
-  // `folder` holds the received fax files; `status` shows the progress of a call.
-  TReceiveMode(TFaxStore& store, std::string folder);
+  // `folder` holds the received fax files; the fax status window of a call belongs to
+  // `statusOwner` (the main window).
+  TReceiveMode(TFaxStore& store, std::string folder, QWidget* statusOwner = nullptr);
   ~TReceiveMode();
 
   // Opens the port and waits for calls; false (the reason told) when the port cannot be opened
@@ -42,6 +44,8 @@ class TReceiveMode {
   std::function<void(const QString& text)> Tell;
 
   TReceiveFax& ReceiveFax1() { return *receiveFax_; }
+  // The fax status window, shown while a call brings a fax.
+  TStandardFaxDisplay& StatusWindow() { return *statusWindow_; }
   TComPort& ComPort1() { return *port_; }
 
   // The note of a row kept for a fax whose call ended early.
@@ -57,6 +61,8 @@ class TReceiveMode {
   std::string folder_;
   std::unique_ptr<TComPort> port_;
   std::unique_ptr<TReceiveFax> receiveFax_;
+  std::unique_ptr<TFaxLog> history_;
+  std::unique_ptr<TStandardFaxDisplay> statusWindow_;
 };
 
 }  // namespace quillon

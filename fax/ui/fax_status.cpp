@@ -175,7 +175,14 @@ void TStandardFaxDisplay::UpdateValues() {
   }
 }
 
-TFaxStatus::TFaxStatus() : display_(std::make_unique<TStandardFaxDisplay>()) {}
+void TStandardFaxDisplay::Reset() {
+  elapsedRunning_ = false;
+  elapsedStopped_ = 0;
+  redialRunning_ = false;
+  status_->clear();
+}
+
+TFaxStatus::TFaxStatus(QWidget* owner) : display_(std::make_unique<TStandardFaxDisplay>(owner)) {}
 
 TFaxStatus::~TFaxStatus() = default;
 
@@ -191,6 +198,7 @@ void TFaxStatus::UpdateDisplay(bool First, bool Last) {
   }
   if (First) {
     display_->SetFax(Fax());
+    display_->Reset();
     display_->show();
   }
   display_->UpdateValues();

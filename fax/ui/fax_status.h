@@ -20,6 +20,9 @@ class TStandardFaxDisplay : public QDialog {
   TCustomAbstractFax* Fax() const { return fax_; }
   // Reads the component's values into the window.
   void UpdateValues();
+  // Forgets the call before: its elapsed time and redial countdown.
+  void Reset();
+  QString StatusText() const { return status_->text(); }
   TMeter& Meter() { return *meter_; }
 
  private:
@@ -56,7 +59,9 @@ class TStandardFaxDisplay : public QDialog {
 
 class TFaxStatus : public TAbstractFaxStatus {
  public:
-  TFaxStatus();
+  // The window belongs to `owner` when given: it stays over it and takes input while the owner
+  // is modal.
+  explicit TFaxStatus(QWidget* owner = nullptr);
   ~TFaxStatus() override;
   void UpdateDisplay(bool First, bool Last) override;
   void SetFax(TCustomAbstractFax* fax) override;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/main_screen.h"
 #include "app/qt_message_pump.h"
@@ -90,7 +91,17 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   ASSERT_TRUE(main->ReceiveMode);
   EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("STOP"));
   db::TTable& table = main->Store().RecFaxTable;
-  ASSERT_TRUE(Wait([&] { return table.RecordCount() > 0 && !sounds_.empty(); }, 60s)) << told_.toStdString();
+  // The fax status window is up while the call brings the fax, and goes with the call.
+  bool statusShown = false;
+  ASSERT_TRUE(Wait(
+      [&] {
+        statusShown = statusShown || main->Receiver().StatusWindow().isVisible();
+        return table.RecordCount() > 0 && !sounds_.empty();
+      },
+      60s))
+      << told_.toStdString();
+  EXPECT_TRUE(statusShown);
+  EXPECT_FALSE(main->Receiver().StatusWindow().isVisible());
   EXPECT_EQ(table.RecordCount(), 1u);
   EXPECT_EQ(table.FieldByName("FROM").AsString(), "+1 555 0200");
   EXPECT_EQ(table.FieldByName("PAGES").AsInteger(), 2);
@@ -103,6 +114,15 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   EXPECT_EQ(sounds_.front(), QString::fromStdString(dir_ / "ring.wav"));
   EXPECT_EQ(main->Grid(1)->model()->rowCount(), 1);
   EXPECT_TRUE(main->ReceiveMode) << "receive mode goes on waiting";
+
+  // The call is in the history log, as the command-line tool writes it.
+  const std::vector<TJournalEntry> journal = ReadJournal(dir_ / "DIREZEV.HIS");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_FALSE(journal[0].Sent);
+  EXPECT_EQ(journal[0].Result, QStringLiteral("OK"));
+  EXPECT_EQ(journal[0].Pages, 2);
+  EXPECT_TRUE(journal[0].When.isValid()) << journal[0].WhenText.toStdString();
+  EXPECT_GE(journal[0].Seconds, 0);
 }
 
 TEST_F(ReceiveModeTest, TwoFaxesOneAfterTheOtherAreTwoRowsAndTwoFiles) {

@@ -12,8 +12,10 @@
 #include <QTime>
 #include <QTimer>
 #include <set>
+#include <cstdlib>
 #include <fstream>
 
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/main_screen.h"
 #include "app/qt_message_pump.h"
@@ -124,13 +126,25 @@ TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
   auto main = StartMain();
 
   bool refusedClose = false;
+  TSendFaxForm* dialog = nullptr;
+  bool statusShown = false;
+  QTimer statusWatch;
+  QObject::connect(&statusWatch, &QTimer::timeout, [&] {
+    if (dialog && dialog->StatusWindow()->isVisible() && !statusShown) {
+      statusShown = true;
+      if (const char* shot = std::getenv("QUILLON_SCREENSHOT")) dialog->StatusWindow()->grab().save(QString::fromLocal8Bit(shot));
+    }
+  });
+  statusWatch.start(5);
   Send(*main, true, [&](TSendFaxForm& form) {
+    dialog = &form;
     EXPECT_TRUE(form.Sending);
     form.CloseButton->click();
     form.close();
     refusedClose = form.isVisible();
   });
   EXPECT_TRUE(refusedClose) << "the dialog stays while its fax is being sent";
+  EXPECT_TRUE(statusShown) << "the fax status window shows the call";
   EXPECT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
   ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
   EXPECT_EQ(Outcomes().front().Result, "ok");
@@ -143,6 +157,14 @@ TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
   EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
   EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd(db::Today()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "render.APF")) << "the rendered file goes once sent";
+
+  const std::vector<TJournalEntry> journal = ReadJournal(dir_ / "DIREZEV.HIS");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(journal[0].Sent);
+  EXPECT_EQ(journal[0].Number, QStringLiteral("200"));
+  EXPECT_EQ(journal[0].Result, QStringLiteral("OK"));
+  EXPECT_FALSE(journal[0].RemoteId.isEmpty());
+  EXPECT_GE(journal[0].Seconds, 0);
 }
 
 // Asked to close while the send dialog still shows how the call ended, the main window waits for
