@@ -234,7 +234,7 @@ void TCoverBrowse::NewButtonClick() {
   if (clone) {
     editor.CoverDescription->setText(QStringLiteral("[clone]") +
                                      QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-    editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+    store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   } else {
     editor.CoverDescription->setText(QStringLiteral("{description}"));
     ApplyDefaultFont(*editor.WPCover, Settings());
@@ -243,7 +243,7 @@ void TCoverBrowse::NewButtonClick() {
     table.Append();
     try {
       table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-      store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+      store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
       table.Post();
     } catch (...) {
       table.Cancel();
@@ -262,12 +262,12 @@ void TCoverBrowse::EditButtonClick() {
   db::TTable& table = store_.CoverTable;
   TCoverEditor editor(this);
   editor.CoverDescription->setText(QString::fromStdString(table.FieldByName("DESCRIPT").AsString()));
-  editor.WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+  store_.LoadRichTextInto(*editor.WPCover, "COVER", store_.CoverXBase);
   if (editor.exec() != QDialog::Accepted) return;
   table.Edit();
   try {
     table.FieldByName("DESCRIPT").SetAsString(editor.CoverDescription->text().toStdString());
-    store_.SaveRichText(editor.WPCover->SaveRtf(), "COVER", store_.CoverXBase);
+    store_.SaveRichTextFrom(*editor.WPCover, "COVER", store_.CoverXBase);
     table.Post();
   } catch (...) {
     table.Cancel();
@@ -302,7 +302,10 @@ void TCoverBrowse::DeleteButtonClick() {
 }
 
 void ShowCoverSheets(TFaxStore& store, QWidget* parent) {
-  if (!store.OpenCoverDBF()) return;
+  if (!store.OpenCoverDBF()) {
+    InfoBox(QString::fromStdString(std::string("Unable to open ") + kCoverTableName + ": " + store.LastOpenError));
+    return;
+  }
   {
     TCoverBrowse browse(store, parent);
     CenterForm(&browse);

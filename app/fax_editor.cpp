@@ -233,13 +233,16 @@ void TFaxEditor::ParagraphClick(TRichEdit* editor) {
 }
 
 void TFaxEditor::LoadTemplateClick() {
-  if (!store_.OpenCoverDBF()) return;
+  if (!store_.OpenCoverDBF()) {
+    InfoBox(QString::fromStdString(std::string("Unable to open ") + kCoverTableName + ": " + store_.LastOpenError));
+    return;
+  }
   {
     TCoverBrowse browse(store_, this);
     browse.SetChoosing(true);
     if (browse.exec() == QDialog::Accepted) {
       WPCover->Clear();
-      WPCover->LoadRtf(store_.LoadRichText("COVER", store_.CoverXBase));
+      store_.LoadRichTextInto(*WPCover, "COVER", store_.CoverXBase);
       WPCover->Reformat();
       WPCover->CursorToStart();
     }
@@ -298,8 +301,8 @@ namespace {
 
 void FillFromRecord(TFaxEditor& editor, TFaxStore& store, bool clone) {
   db::TTable& table = store.FaxTable;
-  editor.WPCover->LoadRtf(store.LoadRichText("RTFCOVER", store.FaxXBase));
-  editor.WPDoc->LoadRtf(store.LoadRichText("RTFDOC", store.FaxXBase));
+  store.LoadRichTextInto(*editor.WPCover, "RTFCOVER", store.FaxXBase);
+  store.LoadRichTextInto(*editor.WPDoc, "RTFDOC", store.FaxXBase);
   editor.Recipient->setText(QString::fromStdString(table.FieldByName("RECIPIENT").AsString()));
   const QString subject = QString::fromStdString(table.FieldByName("SUBJECT").AsString());
   editor.Subject->setText(clone ? QStringLiteral("[clone]") + subject : subject);
@@ -308,8 +311,8 @@ void FillFromRecord(TFaxEditor& editor, TFaxStore& store, bool clone) {
 
 void StoreToRecord(TFaxEditor& editor, TFaxStore& store) {
   db::TTable& table = store.FaxTable;
-  store.SaveRichText(editor.WPCover->SaveRtf(), "RTFCOVER", store.FaxXBase);
-  store.SaveRichText(editor.WPDoc->SaveRtf(), "RTFDOC", store.FaxXBase);
+  store.SaveRichTextFrom(*editor.WPCover, "RTFCOVER", store.FaxXBase);
+  store.SaveRichTextFrom(*editor.WPDoc, "RTFDOC", store.FaxXBase);
   table.FieldByName("RECIPIENT").SetAsString(editor.Recipient->text().toStdString());
   table.FieldByName("SUBJECT").SetAsString(editor.Subject->text().toStdString());
   table.FieldByName("PHONE").SetAsString(editor.FaxNumber->text().toStdString());

@@ -1,16 +1,42 @@
 #include "app/fax_tables.h"
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
 
 #include "db/file_io.h"
+#include "richtext/rich_edit.h"
 
 namespace quillon {
 
 using db::EDatabaseError;
 using db::TTable;
 using db::TXBase;
+
+namespace {
+
+// Four digits: a fax of a hundred pages or more is listed. Tables made with two keep them.
+constexpr int kPagesWidth = 4;
+
+std::string Now(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
+// "<path>.damaged-<yyyymmdd>-<hhmmss>", with "-2", "-3", ... when that is taken.
+std::string AsideName(const std::string& path) {
+  const std::string base = path + ".damaged-" + Now("%Y%m%d-%H%M%S");
+  std::string name = base;
+  std::error_code ignored;
+  for (int n = 2; std::filesystem::exists(name, ignored); ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+}  // namespace
 
 TFaxStore::TFaxStore(std::string appDir) : appDir_(std::move(appDir)) {
   if (!appDir_.empty() && appDir_.back() != '/') appDir_ += '/';
@@ -81,6 +107,47 @@ void TFaxStore::FaxTableCalcFields(TTable& table) {
   table.FieldByName("SentYesNo").SetAsString(table.FieldByName("SENT").AsBoolean() ? "Yes" : "No ");
 }
 
+void TFaxStore::PutPageCount(TTable& table, long pages) {
+  db::TField& field = table.FieldByName("PAGES");
+  const int width = table.Area().Header().fields[std::size_t(field.FieldNo)].width;
+  long most = 1;
+  for (int i = 0; i < width; ++i) most *= 10;
+  --most;
+  if (pages > most) {
+    Log(table.TableName + ": a fax of " + std::to_string(pages) + " pages is listed with " + std::to_string(most) +
+        ", the most its PAGES field holds");
+    pages = most;
+  }
+  field.SetAsInteger(std::max(0L, pages));
+}
+
+void TFaxStore::Log(const std::string& line) const {
+  std::ofstream(LogPath(), std::ios::app) << Now("%Y-%m-%d %H:%M:%S") << ' ' << line << '\n';
+}
+
+std::vector<std::string> TFaxStore::MoveTableAside(const std::string& tableName) {
+  const std::string table = appDir_ + tableName;
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (const char* ext : {".DBF", ".FPT", ".CDX"}) {
+    const std::string from = db::ReplaceExtension(table, ext);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, error))) continue;
+    const std::string to = AsideName(from);
+    std::filesystem::rename(from, to, error);
+    if (error) {
+      for (const auto& [original, aside] : moved) std::filesystem::rename(aside, original, error);
+      throw EDatabaseError(from + " could not be renamed: " + error.message());
+    }
+    moved.emplace_back(from, to);
+  }
+  std::vector<std::string> names;
+  for (const auto& [original, aside] : moved) {
+    Log(original + " was moved aside to " + aside);
+    names.push_back(aside);
+  }
+  return names;
+}
+
 bool TFaxStore::CreateTable(TXBase& xbase, const char* name, int fieldCount,
                             const std::vector<std::tuple<const char*, char, int>>& fields) {
   try {
@@ -103,7 +170,7 @@ bool TFaxStore::MakeFaxDBF(TXBase& xbase) {
                       {"TIMESENT", 'C', 5},
                       {"RECIPIENT", 'C', 35},
                       {"PHONE", 'C', 25},
-                      {"PAGES", 'N', 2},
+                      {"PAGES", 'N', kPagesWidth},
                       {"LASTRESULT", 'C', 100},
                       {"RTFCOVER", 'M', 10},
                       {"RTFDOC", 'M', 10}});
@@ -114,7 +181,7 @@ bool TFaxStore::MakeRecFaxDBF(TXBase& xbase) {
                      {{"DATEREC", 'D', 8},
                       {"TIMEREC", 'C', 5},
                       {"FROM", 'C', 20},
-                      {"PAGES", 'N', 2},
+                      {"PAGES", 'N', kPagesWidth},
                       {"FAXFILE", 'C', 12},
                       {"NOTES", 'C', 60}});
 }
@@ -139,16 +206,33 @@ bool TFaxStore::OpenTable(TTable& table, TXBase& xbase, const char* name, bool c
   table.DatabaseName = appDir_;
   table.TableName = name;
   table.Exclusive = true;
-  if (!db::FileExists(appDir_ + name) && !(this->*make)(xbase)) return false;
-  try {
-    if (closeFirst) table.Close();
-    table.Open();
-  } catch (const EDatabaseError&) {
+  LastOpenError.clear();
+  if (!db::FileExists(appDir_ + name) && !(this->*make)(xbase)) {
+    LastOpenError = std::string(name) + " could not be created in " + appDir_;
     return false;
   }
   try {
+    if (closeFirst) table.Close();
+    table.Open();
+  } catch (const EDatabaseError& e) {
+    // The engine's own words name the file and what is wrong with it.
+    LastOpenError = e.what();
+    const std::string prefix = "Cannot open table " + appDir_ + name + ": ";
+    if (LastOpenError.starts_with(prefix)) LastOpenError.erase(0, prefix.size());
+    return false;
+  }
+  for (const auto& note : table.Area().Notes()) Log(note);
+  try {
     ApplyColumns(table, columns);
-    // A missing index file is built again; so is one that could not be read.
+    // An index file that could not be read (damaged, a folder, not ours) is moved aside, not
+    // deleted, and built again beside it; so is a missing one.
+    if (table.Area().StructuralIndexDamaged() && !table.ReadOnly) {
+      std::error_code ignored;
+      const std::string aside = AsideName(IndexFileOf(table));
+      std::filesystem::rename(IndexFileOf(table), aside, ignored);
+      Log(ignored ? IndexFileOf(table) + " could not be moved aside: " + ignored.message()
+                  : IndexFileOf(table) + " was moved to " + aside + " and built again");
+    }
     if (!db::FileExists(IndexFileOf(table)) || xbase.TagArea(tag) == 0) {
       xbase.IndexTag("", tag, kNotDeleted, descending, 0, key);
     }
@@ -187,16 +271,18 @@ bool TFaxStore::OpenPhoneDBF(TTable& table, TXBase& xbase) {
 
 std::string TFaxStore::LoadRichText(const std::string& memoField, TXBase& xbase) {
   const std::string path = appDir_ + kRichTextTempName;
-  // A memo that cannot be read (a full disk for the temporary file) is an error, not an empty
-  // text: shown empty, it would be saved empty over what is stored.
-  if (!xbase.BlobToFile(memoField, path)) return {};
+  LastRichTextError.clear();
+  try {
+    if (!xbase.BlobToFile(memoField, path)) return {};
+  } catch (const EDatabaseError& e) {
+    LastRichTextError = e.what();
+    return {};
+  }
   std::ifstream in(path, std::ios::binary);
   std::string rtf((std::istreambuf_iterator<char>(in)), {});
-  const bool read = !in.bad();
   in.close();
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  if (!read) throw EDatabaseError("Cannot read " + path);
   return rtf;
 }
 
@@ -208,6 +294,34 @@ void TFaxStore::SaveRichText(const std::string& rtf, const std::string& memoFiel
     if (!out) throw EDatabaseError("Cannot write " + path);
   }
   xbase.Replace(memoField, TXBase::kReplaceMemoFile, path);
+}
+
+namespace {
+
+constexpr const char* kUnreadableProperty = "quillonUnreadableMemo";
+
+}  // namespace
+
+void TFaxStore::LoadRichTextInto(TRichEdit& editor, const std::string& memoField, TXBase& xbase) {
+  const std::string rtf = LoadRichText(memoField, xbase);
+  if (LastRichTextError.empty()) {
+    editor.LoadRtf(rtf);
+    editor.setProperty(kUnreadableProperty, QVariant());
+    return;
+  }
+  editor.LoadRtf("This text cannot be read from the table: " + LastRichTextError +
+                 ".\n\nIt stays in the table as it is unless you replace this warning with a new text.");
+  editor.setProperty(kUnreadableProperty, editor.toPlainText());
+}
+
+void TFaxStore::SaveRichTextFrom(const TRichEdit& editor, const std::string& memoField, TXBase& xbase) {
+  const QVariant warning = editor.property(kUnreadableProperty);
+  if (warning.isValid() && warning.toString() == editor.toPlainText()) {
+    Log(xbase.DataSource()->DataSet()->TableName + ": the unreadable " + memoField + " of record " +
+        std::to_string(xbase.RecNo()) + " was left as it is");
+    return;
+  }
+  SaveRichText(editor.SaveRtf(), memoField, xbase);
 }
 
 void TFaxStore::CloseAndOpen(TTable& table, TXBase& xbase) {
@@ -243,6 +357,11 @@ void TFaxStore::RecTableCloseAndOpen() {
 void TFaxStore::RebuildOne(TTable& table, TXBase& xbase, const std::function<void(const std::string&)>& status,
                            const char* removing, const char* rebuilding, const char* tag, const char* key,
                            bool descending, bool statusBeforeDelete) {
+  // A table opened read-only because it is damaged is left exactly as it is, index and all.
+  if (table.ReadOnly) {
+    Log(table.TableName + " is open read-only: it was neither packed nor reindexed");
+    return;
+  }
   auto say = [&](const char* text) {
     status(text);
     Pump();

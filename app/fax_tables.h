@@ -5,11 +5,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/table.h"
 #include "db/xbase.h"
 
 namespace quillon {
+
+class TRichEdit;
 
 inline constexpr const char* kFaxTableName = "QLN.DBF";
 inline constexpr const char* kRecFaxTableName = "QLNREC.DBF";
@@ -17,6 +20,7 @@ inline constexpr const char* kCoverTableName = "QLNCOV.DBF";
 inline constexpr const char* kPhoneTableName = "QLNPB.DBF";
 inline constexpr const char* kNotDeleted = ".not. deleted()";
 inline constexpr const char* kRichTextTempName = "Eraseme.rtf";
+inline constexpr const char* kTableLogName = "QLNTABLE.LOG";
 
 // One grid column: the field, its caption and display width (0 = the field's own width).
 struct TGridColumn {
@@ -45,6 +49,9 @@ class TFaxStore {
   std::function<void()> RefreshFaxGrid;
   std::function<void()> ProcessMessages;
 
+  // Why the last open of a table failed ("QLN.FPT is missing"); "" after one that succeeded.
+  std::string LastOpenError;
+
   bool OpenFaxDBF();
   bool OpenRecFaxDBF();
   bool OpenCoverDBF();
@@ -58,11 +65,32 @@ class TFaxStore {
 
   static void FaxTableCalcFields(db::TTable& table);
 
-  // The current record's memo as RTF text, through the temporary file; "" when the memo is
-  // empty. Raises EDatabaseError when it cannot be read.
+  // Stores a page count in a table's PAGES field. A count the field cannot hold (a table made
+  // when the field had two digits) is stored as the largest it holds and noted in the log:
+  // the row is never lost over it.
+  void PutPageCount(db::TTable& table, long pages);
+  // Appends a line, with the date and time, to the tables' log in the program's folder.
+  void Log(const std::string& line) const;
+  std::string LogPath() const { return appDir_ + kTableLogName; }
+  // Renames a table's files (table, memo and index) to "<name>.damaged-<date>-<time>" in the
+  // same folder, so that a new table can be made in their place; returns the new names of the
+  // files there were. Throws EDatabaseError when one cannot be renamed (the others are back then).
+  std::vector<std::string> MoveTableAside(const std::string& tableName);
+
+  // The current record's memo as RTF text, through the temporary file; "" when the memo
+  // cannot be copied (an empty memo among others).
   std::string LoadRichText(const std::string& memoField, db::TXBase& xbase);
   // Stores RTF text in the current record's memo through the temporary file, which stays.
   void SaveRichText(const std::string& rtf, const std::string& memoField, db::TXBase& xbase);
+  // Why the last LoadRichText gave "" for a memo that is there but cannot be read (a damaged
+  // memo file); "" when it read or the memo is empty.
+  std::string LastRichTextError;
+
+  // An editor's side of the two: a memo that cannot be read is not shown as an empty text
+  // (which Accept would store over it) but as a warning, and the warning left as it is is
+  // not stored: the memo stays.
+  void LoadRichTextInto(TRichEdit& editor, const std::string& memoField, db::TXBase& xbase);
+  void SaveRichTextFrom(const TRichEdit& editor, const std::string& memoField, db::TXBase& xbase);
 
   void FaxTableCloseAndOpen();
   void RecTableCloseAndOpen();

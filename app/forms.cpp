@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "app/settings.h"
@@ -94,18 +95,34 @@ void WritePlacement(IniFile& ini, const std::string& section, const PlacementRec
   ini.WriteBool(section, "Maximized", r.Maximized);
 }
 
-std::optional<QRect> PlacementGeometry(const PlacementRecord& record, QSize screen) {
+std::optional<QRect> PlacementGeometry(const PlacementRecord& record, const QList<QRect>& screens) {
   if (record.Bottom == 0) return std::nullopt;
+  const QRect first = screens.isEmpty() ? QRect(0, 0, 1024, 768) : screens.front();
   int left = record.Left, top = record.Top, right = record.Right, bottom = record.Bottom;
-  if (screen.width() < right) {
-    left -= right - screen.width();
-    right = screen.width();
+  if (first.width() < right) {
+    left -= right - first.width();
+    right = first.width();
   }
-  if (screen.height() < bottom) {
-    top -= bottom - screen.height();
-    bottom = screen.height();
+  if (first.height() < bottom) {
+    top -= bottom - first.height();
+    bottom = first.height();
   }
-  return QRect(QPoint(left, top), QSize(right - left, bottom - top));
+  // No size at all is not a placement anyone saved: the form is centred.
+  if (right <= left || bottom <= top) return std::nullopt;
+  QRect placed(QPoint(left, top), QSize(right - left, bottom - top));
+  // Within reach: a piece of the title bar to take hold of lies on a screen.
+  constexpr int kBarHeight = 24, kGrip = 48;
+  const QRect bar(placed.topLeft(), QSize(placed.width(), std::min(placed.height(), kBarHeight)));
+  for (const QRect& screen : screens.isEmpty() ? QList<QRect>{first} : screens) {
+    const QRect seen = bar.intersected(screen);
+    if (seen.width() >= std::min(kGrip, bar.width()) && seen.height() >= std::min(kBarHeight / 2, bar.height())) {
+      return placed;
+    }
+  }
+  placed.setSize(placed.size().boundedTo(first.size()));
+  placed.moveLeft(std::clamp(placed.left(), first.left(), first.left() + first.width() - placed.width()));
+  placed.moveTop(std::clamp(placed.top(), first.top(), first.top() + first.height() - placed.height()));
+  return placed;
 }
 
 void SaveFormPlacement(QWidget* form) {
@@ -124,9 +141,12 @@ void RestoreFormPlacement(QWidget* form) {
   const IniFile ini(SettingsPath());
   const PlacementRecord r =
       ReadPlacement(ini, PlacementSection(FormClassName(form), LogicalDpi(form)), form->isMaximized());
-  QScreen* screen = ScreenOf(form);
-  const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
-  if (auto geometry = PlacementGeometry(r, screenSize)) {
+  QList<QRect> screens;
+  if (QScreen* screen = ScreenOf(form)) screens.push_back(screen->geometry());
+  for (QScreen* other : QGuiApplication::screens()) {
+    if (other != ScreenOf(form)) screens.push_back(other->geometry());
+  }
+  if (auto geometry = PlacementGeometry(r, screens)) {
     form->setGeometry(*geometry);
   } else {
     CenterForm(form);

@@ -1,6 +1,7 @@
 // Services every window of the program uses: centring, remembered placement, message boxes.
 #pragma once
 
+#include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -43,8 +44,10 @@ PlacementRecord ReadPlacement(const IniFile& ini, const std::string& section, bo
 void WritePlacement(IniFile& ini, const std::string& section, const PlacementRecord& record);
 
 // The rectangle a stored placement gives on a screen of the given size, pulled back inside its
-// right and bottom edges; nothing when "Bottom" is 0 (the form is then centred).
-std::optional<QRect> PlacementGeometry(const PlacementRecord& record, QSize screen);
+// right and bottom edges; nothing when "Bottom" is 0 (the form is then centred). A rectangle
+// whose title bar is then still on none of the screens (saved on one that is gone, or written
+// by hand) is brought onto the first, made no larger than it.
+std::optional<QRect> PlacementGeometry(const PlacementRecord& record, const QList<QRect>& screens);
 
 // On the settings file. Saving a placement that the system refuses to write is not worth an
 // error of its own: the next change of settings reports the file.

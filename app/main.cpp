@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -35,19 +36,25 @@ void CatchTerminationSignals() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-void CloseOnTerminationSignals(QWidget* mainWindow) {
+// The main window once it exists; a signal before that (a question at start-up on screen)
+// ends the start instead.
+QPointer<QWidget> g_mainWindow;
+bool g_terminated = false;
+
+void CloseOnTerminationSignals() {
   if (g_terminationPipe[0] < 0) return;
-  auto* notifier = new QSocketNotifier(g_terminationPipe[0], QSocketNotifier::Read, mainWindow);
-  QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+  auto* notifier = new QSocketNotifier(g_terminationPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
     char drained[16];
     while (::read(g_terminationPipe[0], drained, sizeof drained) > 0) {
     }
+    g_terminated = true;
     // A dialog open at the time (the preferences of a first start, a question) goes first, so
     // that the program does not stay in it once its main window has closed.
     for (QWidget* modal = QApplication::activeModalWidget(); modal; modal = QApplication::activeModalWidget()) {
       if (!modal->close()) break;
     }
-    mainWindow->close();
+    if (g_mainWindow) g_mainWindow->close();
   });
 }
 
@@ -86,10 +93,13 @@ int main(int argc, char* argv[]) {
 
   MessageLoop loop;
   QtMessagePump pump(loop);
+  CloseOnTerminationSignals();
   int result;
   {
     TMainScreen main(previous);
-    CloseOnTerminationSignals(&main);
+    if (g_terminated) return 0;
+    if (main.StartFailed) return 1;
+    g_mainWindow = &main;
     main.show();
     if (!faxFile.isEmpty()) QTimer::singleShot(0, &main, [&main, faxFile] { main.OpenFaxFile(faxFile); });
     result = QApplication::exec();

@@ -41,6 +41,7 @@
 #include "app/send_dialog.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
+#include "app/start_tables.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "faxdoc/ui/fax_viewer.h"
@@ -458,17 +459,16 @@ void TMainScreen::FormCreate() {
   };
   createGrids();
 
-  if (!store_->OpenFaxDBF()) {
-    InfoBox(QStringLiteral("Unable to open/create the FAX datafile - closing program"));
-    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
-  }
-  if (!store_->OpenRecFaxDBF()) {
-    InfoBox(QStringLiteral("Unable to open/create the FAX RECEIVE datafile - closing program"));
-    PostWindowMessage(messages_->Handle(), UM_CLOSEPROGRAM);
+  // A table that cannot be used as it is asks what to do; the program ends here when it must.
+  if (!OpenTablesAtStart(*store_, AskAboutDamagedTable,
+                         [](const std::string& text) { InfoBox(QString::fromStdString(text)); })) {
+    StartFailed = true;
+    return;
   }
 
   OpenPreferencesAtStart = false;
   LoadSettings();
+  for (const auto& note : Settings().LoadNotes) InfoBox(QString::fromStdString(note));
   if (Settings().ComPort == -1) {
     OpenPreferencesAtStart = true;
     Settings().ComPort = 0;
@@ -811,7 +811,7 @@ void TMainScreen::RecordSendResult(std::uint32_t row, const QString& result) {
       throw std::runtime_error("The fax's row is no longer in the table.");
     }
     table.Edit();
-    table.FieldByName("PAGES").SetAsInteger(LastPageCount);
+    store_->PutPageCount(table, LastPageCount);
     table.FieldByName("LASTRESULT").SetAsString(result.toStdString());
     const QString upper = result.toUpper();
     if (upper == QLatin1String("SENT") || upper == QLatin1String("OK")) {

@@ -44,6 +44,7 @@ class TMainScreen : public QMainWindow {
 
   bool FirstActivation = true;
   bool OpenPreferencesAtStart = false;
+  bool StartFailed = false;  // the tables could not be opened: the program ends without its window
   bool ReceiveMode = false;
   bool ReceivingNow = false;
   bool ClonePending = false;

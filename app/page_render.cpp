@@ -55,7 +55,10 @@ std::string CreateFaxFile(TFaxStore& store, int& lastPageCount, QWidget* buttonB
     const QString number = QString::fromStdString(table.FieldByName("PHONE").AsString());
     const QString subject = QString::fromStdString(table.FieldByName("SUBJECT").AsString());
     const std::string cover = store.LoadRichText("RTFCOVER", store.FaxXBase);
+    // A text that cannot be read is not sent as an empty page.
+    if (!store.LastRichTextError.empty()) throw db::EDatabaseError(store.LastRichTextError);
     const std::string document = store.LoadRichText("RTFDOC", store.FaxXBase);
+    if (!store.LastRichTextError.empty()) throw db::EDatabaseError(store.LastRichTextError);
     result = RenderFax(cover, document,
                        FaxFieldTexts([=] { return recipient; }, [=] { return number; }, [=] { return subject; }),
                        store.AppDir(), status, pump);

@@ -194,7 +194,10 @@ void TPhoneBook::AcceptButtonClick() {
 
 void ShowPhoneBook(TFaxStore& store, QWidget* parent) {
   TPhoneBook book(store, parent);
-  if (!book.OpenTable()) return;
+  if (!book.OpenTable()) {
+    InfoBox(QString::fromStdString(std::string("Unable to open ") + kPhoneTableName + ": " + store.LastOpenError));
+    return;
+  }
   CenterForm(&book);
   book.exec();
 }

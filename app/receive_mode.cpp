@@ -147,7 +147,7 @@ bool TReceiveMode::AddRow(const std::string& file, int pages, const std::string&
     table.FieldByName("DATEREC").SetAsDate(db::DaysFromYmd(db::Today()));
     table.FieldByName("TIMEREC").SetAsString(now.toString(QStringLiteral("HH:mm")).toStdString());
     table.FieldByName("FROM").SetAsString(QString::fromStdString(receiveFax_->RemoteID()).trimmed().left(20).toStdString());
-    table.FieldByName("PAGES").SetAsInteger(pages);
+    store_.PutPageCount(table, pages);
     table.FieldByName("FAXFILE").SetAsString(std::filesystem::path(file).filename().string());
     table.FieldByName("NOTES").SetAsString(note);
     table.Post();

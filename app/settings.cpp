@@ -33,6 +33,15 @@ void LoadSettings(TSettings& s, const IniFile& ini) {
   s.DialAttempts = ini.ReadInteger("Dialing", "DialAttempts", d.DialAttempts);
   s.RetryWait = ini.ReadInteger("Dialing", "RetryWait", d.RetryWait);
   s.ComPort = ini.ReadInteger("Modem", "ComPort", d.ComPort);
+  s.LoadNotes.clear();
+  // A port this program cannot offer (a hand-edited file, another version's) is COM1 until
+  // the user chooses; -1 stays "never chosen".
+  if (s.ComPort < -1 || s.ComPort >= kComPortCount) {
+    s.LoadNotes.push_back("The port COM" + std::to_string(static_cast<long long>(s.ComPort) + 1) +
+                          " in QLN.INI is not one of COM1 to COM6: COM1 is used until another is chosen in "
+                          "Preferences.");
+    s.ComPort = 0;
+  }
   s.FaxClass = ini.ReadInteger("Modem", "FaxClass", d.FaxClass);
   s.ToneOrPulse = ini.ReadInteger("Dialing", "ToneOrPulse", d.ToneOrPulse);
   s.DialTimeout = ini.ReadInteger("Dialing", "Timeout", d.DialTimeout);

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/com_ports.h"
 
@@ -44,6 +45,9 @@ struct TSettings {
   bool HintsOn = true;
   // "Ports"
   ComPortMap Ports;
+
+  // What loading had to set right (a port outside COM1 to COM6), one sentence each; not saved.
+  std::vector<std::string> LoadNotes;
 };
 
 class SettingsWriteError : public std::runtime_error {

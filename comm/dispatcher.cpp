@@ -110,6 +110,10 @@ struct PortRecord {
   std::condition_variable Changed;  // every flag below; waits re-check their own condition
   bool Stop = false;
   bool CommEventPending = false;
+  // The dispatch thread is to look at its timers and buffer triggers again: the program's time
+  // jumped or changed source, a timer was armed, the output thread wrote, or a busy handler
+  // let the port go.
+  bool LookAgain = false;
   std::uint32_t PendingMask = 0;
   bool DispatchDone = false;
   bool OutputRequest = false;
@@ -272,6 +276,8 @@ void WritePending(PortRecord& rec, Lock& lock) {
     const int written = os >= 0 ? rec.Device.Write(os, bytes, chunk, kOutputTimeoutMs) : ecNotOpen;
     lock.lock();
     if (generation != rec.FlushGeneration) continue;
+    rec.LookAgain = true;
+    rec.Changed.notify_all();
     if (written < 0) {
       // The device is gone: what is queued can never leave, and PutBlock says so from now on.
       if (rec.DeviceError == 0) rec.DeviceError = written;
@@ -407,8 +413,10 @@ CheckResult StatusCheck(PortRecord& rec, Lock& lock) {
 }
 
 CheckResult TimerCheck(PortRecord& rec, Lock& lock) {
+  const std::int64_t now = ClockMs();
   for (auto& slot : rec.Triggers.Timers) {
-    if (!slot.Armed || !TimerExpired(slot.Timer)) continue;
+    // Strictly after: a start read in whole milliseconds may lie up to one before the real one.
+    if (!slot.Armed || now <= slot.DueMs) continue;
     slot.Armed = false;
     rec.Log.Add(ltTrigger, lsTimer, rec.LogTime(), slot.Handle);
     return {true, SendTriggerEvent(rec, lock, MsgTriggerTimer, slot.Handle, 0)};
@@ -500,6 +508,25 @@ void EventPass(PortRecord& rec, Lock& lock, std::uint32_t mask) {
   }
 }
 
+// The real time the dispatch thread may sleep before the next timer is due.
+std::chrono::nanoseconds TimeToNextTimer(const PortRecord& rec) {
+  // A busy handler holds every trigger back; letting the port go wakes the thread.
+  if (rec.InEvent) return kIdleInterval;
+  std::int64_t earliest = 0;
+  bool any = false;
+  for (const auto& slot : rec.Triggers.Timers) {
+    if (!slot.Armed) continue;
+    earliest = any ? std::min(earliest, slot.DueMs) : slot.DueMs;
+    any = true;
+  }
+  if (!any) return kIdleInterval;
+  const std::int64_t ahead = earliest + 1 - ClockMs();
+  if (ahead <= 0) return std::chrono::nanoseconds::zero();
+  return std::min<std::chrono::nanoseconds>(CurrentTimeSource()->RealWaitFor(ahead), kIdleInterval);
+}
+
+// Timers, buffer and line triggers, and bytes left with the driver: looked at after every
+// pass, so that a port whose events never pause still has its timers fire on time.
 void IdlePass(PortRecord& rec, Lock& lock) {
   if (rec.ClosePending || rec.InEvent) return;
   // Bytes left with the driver because the ring was full are taken as soon as there is room;
@@ -584,23 +611,46 @@ void CommEventThread(std::shared_ptr<PortRecord> rec) {
 void StopThreads(PortRecord& rec, Lock& lock);
 void FinishClose(std::shared_ptr<PortRecord> rec, Lock& lock);
 
+// Wakes a dispatch thread when the program's time jumps or changes source.
+class ClockWakerGuard {
+ public:
+  explicit ClockWakerGuard(const std::shared_ptr<PortRecord>& rec)
+      : id_(AddClockWaker([weak = std::weak_ptr<PortRecord>(rec)] {
+          if (auto r = weak.lock()) {
+            std::scoped_lock lock(r->Mutex);
+            r->LookAgain = true;
+            r->Changed.notify_all();
+          }
+        })) {}
+  ~ClockWakerGuard() { RemoveClockWaker(id_); }
+  ClockWakerGuard(const ClockWakerGuard&) = delete;
+  ClockWakerGuard& operator=(const ClockWakerGuard&) = delete;
+
+ private:
+  int id_;
+};
+
 void DispatchThread(std::shared_ptr<PortRecord> rec) {
   MarkStarted(*rec, rec->DispatchThread);
+  const ClockWakerGuard waker(rec);
   Lock lock(rec->Mutex);
   for (;;) {
-    rec->Changed.wait_for(lock, kIdleInterval,
-                          [&] { return rec->Stop || rec->ClosePending || rec->CommEventPending; });
+    rec->Changed.wait_for(lock, TimeToNextTimer(*rec), [&] {
+      return rec->Stop || rec->ClosePending || rec->CommEventPending || rec->LookAgain;
+    });
     if (rec->Stop) break;
     if (rec->ClosePending) {
       FinishClose(rec, lock);
       return;
     }
+    rec->LookAgain = false;
     if (rec->CommEventPending) {
       rec->CommEventPending = false;
       EventPass(*rec, lock, rec->PendingMask);
       ++rec->Passes.Events;
       rec->DispatchDone = true;
       rec->Changed.notify_all();
+      IdlePass(*rec, lock);
     } else {
       IdlePass(*rec, lock);
       ++rec->Passes.Idle;
@@ -1051,7 +1101,26 @@ int SetTimerTrigger(PortHandle port, TriggerHandle trigger, Tick ticks, bool arm
       if (arm) {
         if (ticks != 0) slot.Duration = ticks;
         StartTimer(slot.Timer, slot.Duration);
+        slot.DueMs = ClockMs() + std::int64_t{slot.Duration} * kMillisecondsPerTick;
+        rec.LookAgain = true;
+        rec.Changed.notify_all();
       }
+      return 0;
+    });
+  });
+}
+
+int SetTimerTriggerMs(PortHandle port, TriggerHandle trigger, std::int64_t ms) {
+  return WithPort(port, [&](PortRecord& rec, Lock&) {
+    return WithTrigger(rec, trigger, tkTimer, [&](std::uint8_t slotIndex) {
+      auto& slot = rec.Triggers.Timers[slotIndex];
+      const std::int64_t wait = std::max<std::int64_t>(ms, 0);
+      slot.Armed = true;
+      slot.Duration = static_cast<Tick>(std::min<std::int64_t>(wait / kMillisecondsPerTick, kMaxTick));
+      StartTimer(slot.Timer, slot.Duration);
+      slot.DueMs = ClockMs() + wait;
+      rec.LookAgain = true;
+      rec.Changed.notify_all();
       return 0;
     });
   });
@@ -1161,6 +1230,10 @@ int SetHandlerBusy(PortHandle port, bool& old, bool busy) {
   return WithPort(port, [&](PortRecord& rec, Lock&) {
     old = rec.InEvent;
     rec.InEvent = busy;
+    if (!busy) {
+      rec.LookAgain = true;
+      rec.Changed.notify_all();
+    }
     return 0;
   });
 }

@@ -65,6 +65,7 @@ struct TimerTriggerSlot {
   std::uint16_t Handle = 0;
   EventTimer Timer;
   Tick Duration = 0;
+  std::int64_t DueMs = 0;  // an armed timer fires once the program's time (ClockMs) is past it
   bool Allocated = false;
   bool Armed = false;
 };
@@ -136,6 +137,9 @@ int AddStatusTrigger(PortHandle port, int subtype);
 // Text of 1 to 22 bytes (-5002 when longer); stored upper-cased when case is ignored.
 int AddDataTrigger(PortHandle port, const std::string& text, bool ignoreCase);
 int SetTimerTrigger(PortHandle port, TriggerHandle trigger, Tick ticks, bool arm);
+// Arms a timer for a number of milliseconds of the program's time, for waits shorter or finer
+// than a tick (the gaps of T.30). The timer fires on time even while line events keep coming.
+int SetTimerTriggerMs(PortHandle port, TriggerHandle trigger, std::int64_t ms);
 int SetStatusTrigger(PortHandle port, TriggerHandle trigger, int value, bool arm);
 int RemoveTrigger(PortHandle port, TriggerHandle trigger);
 // The subtype of a status trigger, or -5003.

@@ -27,6 +27,7 @@ void MemoFile::Open(const std::string& path, bool writable) {
   if (blockSize < 1) ThrowBadFile(path, "memo block size 0");
   file_ = std::move(file);
   blockSize_ = blockSize;
+  reservedThrough_ = 0;
 }
 
 std::string MemoFile::Read(std::uint32_t block, std::uint32_t* type) const {
@@ -54,7 +55,8 @@ std::uint32_t MemoFile::Append(std::string_view data, std::uint32_t type, bool s
   // kept from being updated may already be referenced by nothing, but never reuse the file's tail.
   const std::uint64_t minBlock = (kHeaderSize + bs - 1) / bs;
   const std::uint64_t endBlock = (file_.Size() + bs - 1) / bs;
-  const std::uint64_t block = std::max<std::uint64_t>({GetBe32(header), minBlock, endBlock});
+  const std::uint64_t block =
+      std::max<std::uint64_t>({GetBe32(header), minBlock, endBlock, std::uint64_t(reservedThrough_) + 1});
   const std::uint64_t total = 8 + std::uint64_t(data.size());
   const std::uint64_t next = block + (total + bs - 1) / bs;
   if (next > 0xFFFFFFFFu || data.size() > 0xFFFFFFFFu) {

@@ -5,6 +5,7 @@
 // at a half-written memo.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ class MemoFile {
   bool IsOpen() const { return file_.IsOpen(); }
   const std::string& Path() const { return file_.Path(); }
   int BlockSize() const { return blockSize_; }
+  std::uint64_t Size() const { return file_.Size(); }
+  // No new memo starts at or below this block (one that a damaged record points at).
+  void ReserveThrough(std::uint32_t block) { reservedThrough_ = std::max(reservedThrough_, block); }
 
   // The memo that starts at the block; 0 is the empty memo. A pointer or length outside the
   // file is a damaged file.
@@ -40,6 +44,7 @@ class MemoFile {
  private:
   File file_;
   int blockSize_ = 64;
+  std::uint32_t reservedThrough_ = 0;
 };
 
 }  // namespace quillon::db

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "db/db_error.h"
 
@@ -16,6 +17,11 @@ namespace {
 constexpr std::uint64_t kTableWriteLock = 0x7FFFFFFE;
 constexpr std::uint64_t kRecordLockBase = 0x40000000;
 constexpr std::size_t kScanChunk = 256 * 1024;
+
+std::string FileNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string PackTemp(const std::string& path) { return path + ".pk~"; }
 std::string PackMarker(const std::string& path) { return path + ".pk!"; }
@@ -92,8 +98,16 @@ std::unique_ptr<WorkArea> WorkArea::Open(const std::string& path, const std::str
   }
   area->RecoverInterruptedPack();
   area->LoadHeader();
-  if (area->header_.HasMemo() || FileExists(MemoPathFor(path))) {
-    area->memo_.Open(MemoPathFor(path), mode != OpenMode::kReadOnly);
+  const std::string memoPath = MemoPathFor(path);
+  std::error_code ignored;
+  if (area->header_.HasMemo() && !std::filesystem::exists(memoPath, ignored)) {
+    // Without it the records can still be read, but a write could not keep their memos.
+    const std::string missing = FileNameOf(memoPath) + " is missing";
+    if (mode != OpenMode::kReadOnly) throw DbError(DbErrorKind::kNoSuchFile, missing);
+    area->notes_.push_back(missing);
+  } else if (area->header_.HasMemo() || FileExists(memoPath)) {
+    area->memo_.Open(memoPath, mode != OpenMode::kReadOnly);
+    area->CheckMemoPointers();
   }
   area->OpenStructuralIndex();
   area->GoTop();
@@ -184,19 +198,111 @@ void WorkArea::RecoverInterruptedPack() {
 void WorkArea::LoadHeader() {
   std::uint8_t first[32];
   const std::uint64_t size = dbf_.Size();
-  if (dbf_.ReadSomeAt(0, first, sizeof first) != sizeof first) ThrowBadFile(path_, "too short for a table");
+  const auto cutShort = [&] {
+    throw DbError(DbErrorKind::kBadFile, FileNameOf(path_) + " is cut short at " + std::to_string(size) + " bytes");
+  };
+  if (dbf_.ReadSomeAt(0, first, sizeof first) != sizeof first) cutShort();
   std::vector<std::uint8_t> bytes(std::max<std::size_t>(32, DbfHeaderReadSize(first)));
-  if (dbf_.ReadSomeAt(0, bytes.data(), bytes.size()) != bytes.size()) ThrowBadFile(path_, "the header is cut off");
+  if (dbf_.ReadSomeAt(0, bytes.data(), bytes.size()) != bytes.size()) cutShort();
   header_ = ParseDbfHeader(bytes, size, path_);
-  // Only the record that was being appended when the program died can be torn, and a posted
-  // record never is: its count was raised after it was synced.
-  std::vector<std::uint8_t> last(header_.recordLength);
-  while (header_.recordCount > 0) {
-    dbf_.ReadAt(header_.RecordOffset(header_.recordCount), last.data(), last.size());
-    if (last[0] == kLiveFlag || last[0] == kDeletedFlag) break;
-    --header_.recordCount;
-  }
+  FitCountToFile(GetLe32(bytes.data() + 4), true);
   record_.assign(header_.recordLength, ' ');
+}
+
+// The header's count against what the file holds. A posted record is never torn (its count is
+// written after it is synced), so what lies past the count is an append that a crash stopped
+// before its count was written, or another program's doing: whole records there are counted,
+// and anything else is kept as it is and never written over.
+void WorkArea::FitCountToFile(std::uint32_t counted, bool atOpen) {
+  const std::string name = FileNameOf(path_);
+  const std::uint64_t size = dbf_.Size();
+  const std::uint64_t length = header_.recordLength;
+  const std::uint64_t room = (size - header_.headerLength) / length;
+  auto isRecord = [&](std::uint32_t recno) {
+    std::uint8_t flag = 0;
+    dbf_.ReadAt(header_.RecordOffset(recno), &flag, 1);
+    return flag == kLiveFlag || flag == kDeletedFlag;
+  };
+  std::uint32_t count = std::uint32_t(std::min<std::uint64_t>(counted, room));
+  // A counted record that is not one was never written: another program raised the count
+  // first, or the file was extended with zeros by a power loss. It joins what follows.
+  while (count > 0 && !isRecord(count)) --count;
+  const std::uint32_t fit = count;
+  while (count < room && isRecord(count + 1)) ++count;
+  header_.recordCount = count;
+
+  // After the records: nothing, end marks, or zeros that never held data; else something to keep.
+  appendBlocked_.clear();
+  const std::uint64_t end = header_.headerLength + std::uint64_t(count) * length;
+  const std::uint64_t tail = size - end;
+  bool nothingThere = tail <= kScanChunk;
+  if (nothingThere && tail > 0) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(tail));
+    dbf_.ReadAt(end, bytes.data(), bytes.size());
+    nothingThere = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == kEndOfFile || b == 0; });
+  }
+  if (!nothingThere) {
+    appendBlocked_ = tail < length ? name + " ends in the middle of record " + std::to_string(count + 1) + " (" +
+                                         std::to_string(tail) + " of its " + std::to_string(length) + " bytes)"
+                                   : name + " has " + std::to_string(tail) + " bytes after record " +
+                                         std::to_string(count) + " that are not records";
+  }
+  if (!atOpen) return;
+  if (counted > room) {
+    notes_.push_back(name + " counts " + std::to_string(counted) + " records but holds " + std::to_string(room));
+  }
+  if (fit < std::min<std::uint64_t>(counted, room)) {
+    notes_.push_back(name + ": the last " + std::to_string(std::min<std::uint64_t>(counted, room) - fit) +
+                     " of the records it counts were never written");
+  }
+  if (count > fit) {
+    notes_.push_back(name + " counts " + std::to_string(counted) + " records but holds " + std::to_string(count) +
+                     ": the " + std::to_string(count - fit) + " after the count were recovered");
+    // Written at once, so that other programs see them too and no later write can miss them.
+    if (mode_ == OpenMode::kExclusive) {
+      DbfHeader fixed = header_;
+      std::uint8_t head[12];
+      SerializeHeaderHead(fixed, head);
+      // The date of the last change stays: nothing was changed but the count.
+      std::uint8_t date[3];
+      dbf_.ReadAt(1, date, sizeof date);
+      std::copy(date, date + 3, head + 1);
+      dbf_.WriteAt(0, head, sizeof head);
+      dbf_.Sync();
+    }
+  }
+  if (!appendBlocked_.empty()) notes_.push_back(appendBlocked_ + ": they are kept, and no record can be added");
+}
+
+void WorkArea::CheckMemoPointers() {
+  std::vector<int> memoFields;
+  for (int i = 0; i < int(header_.fields.size()); ++i) {
+    if (header_.fields[std::size_t(i)].IsMemo()) memoFields.push_back(i);
+  }
+  if (memoFields.empty() || !memo_.IsOpen()) return;
+  const std::uint64_t size = memo_.Size();
+  const std::uint64_t bs = std::uint64_t(memo_.BlockSize());
+  std::uint32_t highest = 0;
+  std::vector<std::string> outside;
+  std::size_t count = 0;
+  ForEachRecord([&](std::uint32_t recno, const std::uint8_t* rec) {
+    for (int field : memoFields) {
+      const std::uint32_t block = MemoBlock(field, rec);
+      if (block == 0 || std::uint64_t(block) * bs + 8 <= size) continue;
+      highest = std::max(highest, block);
+      if (++count <= 3) {
+        outside.push_back("record " + std::to_string(recno) + " (" + header_.fields[std::size_t(field)].name + ")");
+      }
+    }
+  });
+  if (count == 0) return;
+  // A new memo must not land where a damaged record points: the record would show it as its own.
+  memo_.ReserveThrough(highest);
+  std::string which;
+  for (const auto& text : outside) which += (which.empty() ? "" : ", ") + text;
+  if (count > outside.size()) which += " and " + std::to_string(count - outside.size()) + " more";
+  notes_.push_back(FileNameOf(memo_.Path()) + " is shorter than its table needs: the memo of " + which +
+                   " lies past its end");
 }
 
 std::string WorkArea::StructuralIndexPath() const {
@@ -207,12 +313,15 @@ std::string WorkArea::StructuralIndexPath() const {
 
 void WorkArea::OpenStructuralIndex() {
   const std::string file = StructuralIndexPath();
-  if (!FileExists(file)) return;
+  std::error_code ignored;
+  if (!std::filesystem::exists(file, ignored)) return;
   try {
     LoadIndexFile(file, true);
   } catch (const DbError& e) {
-    if (e.Kind() != DbErrorKind::kBadFile) throw;
+    if (e.Kind() == DbErrorKind::kLocked) throw;
     structuralDamaged_ = true;  // the table stays usable; the owner builds its tags anew
+    notes_.push_back(std::filesystem::is_directory(file, ignored) ? FileNameOf(file) + " is a folder, not an index"
+                                                                  : FileNameOf(file) + " cannot be read: " + e.what());
   }
 }
 
@@ -270,11 +379,9 @@ void WorkArea::SyncWithDisk() {
   if (mode_ == OpenMode::kExclusive) return;
   std::uint8_t count[4];
   dbf_.ReadAt(4, count, sizeof count);
-  std::uint32_t onDisk = GetLe32(count);
-  const std::uint64_t room = (dbf_.Size() - header_.headerLength) / header_.recordLength;
-  onDisk = std::uint32_t(std::min<std::uint64_t>(onDisk, room));
-  const bool grew = onDisk != header_.recordCount;
-  header_.recordCount = onDisk;
+  const std::uint32_t before = header_.recordCount;
+  FitCountToFile(GetLe32(count), false);
+  const bool grew = header_.recordCount != before;
   for (auto& index : indexes_) {
     if (IndexFile::GenerationOnDisk(index.path) == index.generation && !grew) continue;
     IndexFile fresh;
@@ -610,6 +717,9 @@ void WorkArea::PutRecordWithMemos(std::vector<std::uint8_t> record,
   if (!append && (eof_ || recno_ < 1 || recno_ > header_.recordCount)) {
     throw DbError(DbErrorKind::kNoRecord, "no current record");
   }
+  if (append && !appendBlocked_.empty()) {
+    throw DbError(DbErrorKind::kBadFile, appendBlocked_ + ": no record can be added over what is there");
+  }
   for (const auto& [field, data] : memos) {
     RequireField(field);
     if (!data.empty() && !memo_.IsOpen()) ThrowBadFile(path_, "the memo file is missing");
@@ -683,6 +793,8 @@ void WorkArea::Pack() {
   RequireWritable();
   if (mode_ != OpenMode::kExclusive)
     throw DbError(DbErrorKind::kLocked, path_ + ": packing needs the table opened exclusively");
+  // Packing writes the counted records anew and would leave behind what lies after them.
+  if (!appendBlocked_.empty()) throw DbError(DbErrorKind::kBadFile, appendBlocked_ + ": the table cannot be packed");
   const std::string memoPath = MemoPathFor(path_);
   const bool withMemo = memo_.IsOpen();
   RemoveFile(PackTemp(path_));

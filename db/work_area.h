@@ -60,6 +60,14 @@ class WorkArea {
   int FindField(std::string_view name) const { return header_.FindField(name); }
   // Whether the structural index was present but unreadable and left closed.
   bool StructuralIndexDamaged() const { return structuralDamaged_; }
+  // What the open found wrong with the files and what it did about it, one sentence each
+  // naming the file ("QLN.DBF counts 3 records but holds 5: the 2 after the count were
+  // recovered"); empty for sound files.
+  const std::vector<std::string>& Notes() const { return notes_; }
+  // Set when bytes after the last record cannot be read as records (a record cut in the
+  // middle, something another program left): they are kept as they are, so no record can be
+  // appended over them and the table cannot be packed. The text says what is there.
+  const std::string& AppendBlocked() const { return appendBlocked_; }
   std::string StructuralIndexPath() const;
 
   // Cursor.
@@ -146,6 +154,8 @@ class WorkArea {
 
   WorkArea(const EngineSettings& settings) : settings_(settings) {}
   void LoadHeader();
+  void FitCountToFile(std::uint32_t counted, bool atOpen);
+  void CheckMemoPointers();
   void RecoverInterruptedPack();
   void OpenStructuralIndex();
   void LoadIndexFile(const std::string& file, bool structural);
@@ -179,6 +189,8 @@ class WorkArea {
   DbfHeader header_;
   std::vector<IndexFile> indexes_;
   bool structuralDamaged_ = false;
+  std::vector<std::string> notes_;
+  std::string appendBlocked_;
   bool dirtyMarked_ = false;
   int order_ = 0;
   Expression filter_;

@@ -200,8 +200,11 @@ bool FaxSession::Class2StartAbort() {
 // AT+FKS goes out at once: the session is being given up whatever the modem says.
 void FaxSession::Class2EndSession() {
   Pause(kCommandPacingMs);
-  PutString(port_, "AT+FKS\r");
-  if (StateTrace) StateTrace("> AT+FKS");
+  Act([this] {
+    if (StateTrace) StateTrace("> AT+FKS");
+    PutString(port_, "AT+FKS\r");
+    return 0;
+  });
   c2CallUp_ = false;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <thread>
+#include <utility>
 
 #include "errors/errors.h"
 #include "fax/fax_timing.h"
@@ -45,7 +46,7 @@ FaxSession::~FaxSession() {
   std::scoped_lock lock(driveMutex_);
   if (running_.load() && port_ > 0) {
     RemoveTriggerHandler(port_, 0, &FaxSession::TriggerHandler);
-    for (TriggerHandle t : {timeoutTimer_, statusTimer_, bufferFree_, bufferUsed_, modemStatus_}) {
+    for (TriggerHandle t : {timeoutTimer_, statusTimer_, bufferFree_, bufferUsed_, modemStatus_, pauseTimer_}) {
       if (t > 0) RemoveTrigger(port_, t);
     }
     void* slot = nullptr;
@@ -119,21 +120,29 @@ int FaxSession::Start(PortHandle port) {
   stopped_ = false;
   cancelled_ = false;
   cancelRequested_ = false;
+  timed_.clear();
+  timedFailure_ = 0;
+  finishPending_ = false;
+  deferred_ = Event::None;
   SetAvailTriggerLength(port_, 1);
   timeoutTimer_ = AddTimerTrigger(port_);
   statusTimer_ = AddTimerTrigger(port_);
+  pauseTimer_ = AddTimerTrigger(port_);
   bufferFree_ = AddStatusTrigger(port_, stOutFree);
   bufferUsed_ = AddStatusTrigger(port_, stOutUsed);
   modemStatus_ = AddStatusTrigger(port_, stModem);
   running_ = true;
-  if (timeoutTimer_ < 0 || statusTimer_ < 0 || bufferFree_ < 0 || bufferUsed_ < 0 || modemStatus_ < 0) {
+  if (timeoutTimer_ < 0 || statusTimer_ < 0 || bufferFree_ < 0 || bufferUsed_ < 0 || modemStatus_ < 0 ||
+      pauseTimer_ < 0) {
     ReportError(ecNoMoreTriggers);
     Finish();
     return 0;
   }
   SetUserSlot(port_, 2, this);
   error_ = 0;
+  synchronous_ = true;
   Prepare();
+  synchronous_ = false;
   if (error_.load() != 0) {
     SendStatusReport(2);
     Finish();
@@ -173,7 +182,18 @@ void FaxSession::TriggerHandler(WindowHandle, std::uint16_t msg, std::uint16_t w
 void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
   if (stopped_) return;
   Event event = Event::None;
-  if (msg == MsgTriggerAvail) {
+  if (msg == MsgTriggerTimer && trigger == pauseTimer_) {
+    RunTimedActions();
+    if (Holding()) return;
+    if (finishPending_) return Finish();
+    if (timedFailure_ < 0) {
+      FailWith(std::exchange(timedFailure_, 0));
+    } else {
+      // The machine runs on where the pause held it, with what came meanwhile.
+      event = std::exchange(deferred_, Event::None);
+      if (event == Event::None && CurrentKind() == Kind::Waits) return;
+    }
+  } else if (msg == MsgTriggerAvail) {
     event = Event::Data;
   } else if (msg == MsgTriggerTimer && trigger == timeoutTimer_) {
     event = Event::Timeout;
@@ -210,6 +230,11 @@ void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
       }
     }
     if (stopped_) return;
+    if (Holding()) {
+      // Received bytes wait in the port; a timer or buffer event is kept for the end.
+      if (event == Event::Timeout || event == Event::BufferFree || event == Event::BufferUsed) deferred_ = event;
+      return;
+    }
     const Kind kind = CurrentKind();
     if (kind == Kind::Response) {
       if (event == Event::Data) {
@@ -241,7 +266,7 @@ void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
       RunReceiveStep(event);
     }
     line_.clear();
-    if (stopped_) return;
+    if (stopped_ || Holding()) return;
     switch (CurrentKind()) {
       case Kind::Continues: event = Event::None; break;
       case Kind::Waits: return;
@@ -256,11 +281,18 @@ void FaxSession::DriveLocked(std::uint16_t msg, int trigger) {
 
 void FaxSession::Finish() {
   if (finished_) return;
+  // What the engine still has to do to the modem (a hang-up's pauses) is done first.
+  if (Holding() && !synchronous_) {
+    finishPending_ = true;
+    return;
+  }
   finished_ = true;
+  finishPending_ = false;
+  timed_.clear();
   stopped_ = true;
   if (port_ > 0) {
     RemoveTriggerHandler(port_, 0, &FaxSession::TriggerHandler);
-    for (TriggerHandle* t : {&timeoutTimer_, &statusTimer_, &bufferFree_, &bufferUsed_, &modemStatus_}) {
+    for (TriggerHandle* t : {&timeoutTimer_, &statusTimer_, &bufferFree_, &bufferUsed_, &modemStatus_, &pauseTimer_}) {
       if (*t > 0) RemoveTrigger(port_, *t);
       *t = 0;
     }
@@ -310,14 +342,92 @@ void FaxSession::Log(TFaxLogCode code) { SendToOwner(MsgFaxLog, code); }
 // ---------------------------------------------------------------------------------------------
 // Modem talk.
 
-void FaxSession::Pause(int ms) const {
-  const int scaled = ms / std::max(1, TimeScale);
-  if (scaled > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scaled));
+std::int64_t FaxSession::EngineMs(std::int64_t ms) const {
+  return RealTimeClock() ? ms / std::max(1, TimeScale) : ms;
 }
 
-Tick FaxSession::Scaled(Tick ticks) const { return std::max<Tick>(1, ticks / std::max(1, TimeScale)); }
+Tick FaxSession::Scaled(Tick ticks) const {
+  return RealTimeClock() ? std::max<Tick>(1, ticks / std::max(1, TimeScale)) : ticks;
+}
 
-void FaxSession::ArmTimeout(Tick ticks) { SetTimerTrigger(port_, timeoutTimer_, Scaled(ticks), true); }
+void FaxSession::Pause(int ms) {
+  const std::int64_t wait = EngineMs(ms);
+  if (wait <= 0) return;
+  if (synchronous_) {
+    DelayMs(wait, true);
+    return;
+  }
+  const TimedAction pause{wait, nullptr};
+  if (insertAt_ != kNoInsert) {
+    timed_.insert(timed_.begin() + static_cast<std::ptrdiff_t>(insertAt_++), pause);
+    return;
+  }
+  timed_.push_back(pause);
+  if (timed_.size() == 1) ArmPauseTimer();
+}
+
+int FaxSession::Act(std::function<int()> action) {
+  const bool nothingBefore = insertAt_ != kNoInsert ? insertAt_ == 0 : timed_.empty();
+  if (synchronous_ || nothingBefore) return action();
+  TimedAction entry{0, std::move(action)};
+  if (insertAt_ != kNoInsert) {
+    timed_.insert(timed_.begin() + static_cast<std::ptrdiff_t>(insertAt_++), std::move(entry));
+  } else {
+    timed_.push_back(std::move(entry));
+  }
+  return 0;
+}
+
+int FaxSession::Write(const std::string& text) {
+  return Act([this, text] { return PutString(port_, text); });
+}
+
+int FaxSession::Write(std::vector<std::uint8_t> bytes) {
+  return Act([this, bytes = std::move(bytes)] { return PutBlock(port_, bytes.data(), static_cast<int>(bytes.size())); });
+}
+
+// The first queued entry became first: its time counts from now, as a sleep's would.
+void FaxSession::ArmPauseTimer() {
+  timedDueMs_ = ClockMs() + timed_.front().AfterMs;
+  SetTimerTriggerMs(port_, pauseTimer_, timed_.front().AfterMs);
+}
+
+void FaxSession::RunTimedActions() {
+  while (!timed_.empty()) {
+    if (ClockMs() <= timedDueMs_ && timed_.front().AfterMs > 0) {
+      SetTimerTriggerMs(port_, pauseTimer_, timedDueMs_ - ClockMs());
+      return;
+    }
+    TimedAction entry = std::move(timed_.front());
+    timed_.pop_front();
+    if (entry.Action) {
+      // Pauses and actions of the action's own go before the rest of the queue.
+      insertAt_ = 0;
+      const int rc = entry.Action();
+      insertAt_ = kNoInsert;
+      if (rc < 0 && timedFailure_ == 0) timedFailure_ = rc;
+    }
+    if (timed_.empty()) break;
+    timedDueMs_ = ClockMs() + timed_.front().AfterMs;
+  }
+}
+
+std::int64_t FaxSession::HoldRemainingMs() const {
+  if (timed_.empty()) return 0;
+  std::int64_t total = std::max<std::int64_t>(0, timedDueMs_ - ClockMs());
+  for (std::size_t i = 1; i < timed_.size(); ++i) total += timed_[i].AfterMs;
+  return total;
+}
+
+void FaxSession::ArmTimeout(Tick ticks) {
+  // A time-out counts from when the command it waits on goes out, not from when it was queued.
+  const std::int64_t hold = HoldRemainingMs();
+  if (hold == 0) {
+    SetTimerTrigger(port_, timeoutTimer_, Scaled(ticks), true);
+  } else {
+    SetTimerTriggerMs(port_, timeoutTimer_, std::int64_t{Scaled(ticks)} * kMillisecondsPerTick + hold);
+  }
+}
 
 void FaxSession::StopTimeout() { SetTimerTrigger(port_, timeoutTimer_, 0, false); }
 
@@ -328,8 +438,10 @@ void FaxSession::ArmStatusTimer() {
 int FaxSession::SendCommand(const std::string& command) {
   Pause(IsFrameCommand(command) ? kFrameCommandPacingMs : kCommandPacingMs);
   if (command == "AT+FRH=3") finalFrame_ = false;
-  const int rc = PutString(port_, command + "\r");
-  if (StateTrace) StateTrace("> " + command);
+  const int rc = Act([this, command] {
+    if (StateTrace) StateTrace("> " + command);
+    return PutString(port_, command + "\r");
+  });
   ResetResponse();
   StartTimer(waitTimer_, Scaled(kResponseTimeout));
   return rc < 0 ? rc : 0;
@@ -356,62 +468,69 @@ int FaxSession::SendFrame(std::uint8_t control, std::uint8_t fcf, const std::vec
   }
   out.push_back(kDle);
   out.push_back(kEtx);
-  return PutBlock(port_, out.data(), static_cast<int>(out.size()));
+  return Write(std::move(out));
 }
 
 int FaxSession::SendTcf() {
   std::vector<std::uint8_t> tcf(static_cast<std::size_t>(TcfLength(sessionBps_.load())), 0);
   tcf.push_back(kDle);
   tcf.push_back(kEtx);
-  return PutBlock(port_, tcf.data(), static_cast<int>(tcf.size()));
+  return Write(std::move(tcf));
 }
 
 void FaxSession::ResetByDtr() {
-  FlushInBuffer(port_);
-  FlushOutBuffer(port_);
-  SetModem(port_, false, false);
+  Act([this] {
+    FlushInBuffer(port_);
+    FlushOutBuffer(port_);
+    SetModem(port_, false, false);
+    return 0;
+  });
   Pause(kDtrDropMs);
-  SetModem(port_, true, true);
+  Act([this] { return SetModem(port_, true, true), 0; });
   Pause(kDtrDropMs);
 }
 
 void FaxSession::HangUpModem() {
+  const auto flushInput = [this] { return FlushInBuffer(port_), 0; };
   if (sender_) {
     if (CheckDcd(port_) == 1) {
       Pause(kEscapeGuardMs);
-      PutString(port_, "+++");
+      Write("+++");
       Pause(kEscapeGuardMs);
-      PutString(port_, "ATH0\r");
+      Write("ATH0\r");
       Pause(kEscapeGuardMs);
-      FlushInBuffer(port_);
-      if (CheckDcd(port_) == 1) ResetByDtr();
+      Act([this] {
+        FlushInBuffer(port_);
+        if (CheckDcd(port_) == 1) ResetByDtr();
+        return 0;
+      });
     } else {
-      PutString(port_, "ATH0\r");
+      Write("ATH0\r");
       Pause(kEscapeGuardMs);
-      FlushInBuffer(port_);
+      Act(flushInput);
     }
   } else {
     ResetByDtr();
     Pause(kEscapeGuardMs);
-    PutString(port_, "+++");
+    Write("+++");
     Pause(kEscapeGuardMs);
-    PutString(port_, "ATH\r");
+    Write("ATH\r");
     Pause(kEscapeGuardMs);
-    FlushInBuffer(port_);
+    Act(flushInput);
   }
 }
 
 void FaxSession::SwitchToNormal() {
   if (InitBaud == 0 || !atInitSpeed_) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(kBaudSettle * kMillisecondsPerTick / std::max(1, TimeScale)));
-  SetLine(port_, NormalBaud, kKeepParity, kKeepDataBits, kKeepStopBits);
+  Pause(kBaudSettle * kMillisecondsPerTick);
+  Act([this] { return SetLine(port_, NormalBaud, kKeepParity, kKeepDataBits, kKeepStopBits), 0; });
   atInitSpeed_ = false;
 }
 
 void FaxSession::SwitchToInit() {
   if (InitBaud == 0 || atInitSpeed_) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(kBaudSettle * kMillisecondsPerTick / std::max(1, TimeScale)));
-  SetLine(port_, InitBaud, kKeepParity, kKeepDataBits, kKeepStopBits);
+  Pause(kBaudSettle * kMillisecondsPerTick);
+  Act([this] { return SetLine(port_, InitBaud, kKeepParity, kKeepDataBits, kKeepStopBits), 0; });
   atInitSpeed_ = true;
 }
 
@@ -586,7 +705,7 @@ void FaxSession::DiscardInput() {
 bool FaxSession::SyncExchange(const std::string& command, std::vector<std::string>* lines) {
   bool oldBusy = false;
   SetHandlerBusy(port_, oldBusy, true);
-  Pause(kCommandPacingMs);
+  DelayMs(EngineMs(kCommandPacingMs), true);
   bool ok = false;
   if (PutString(port_, command + "\r") == 0) {
     EventTimer timer;
@@ -667,7 +786,11 @@ ClassSupport FaxSession::SupportedClasses(PortHandle port, int& error) {
   port_ = port;
   if (ready_.load() && classesKnown_) return classes_;
   ClassSupport support;
-  if (!ClassQuery(false, support)) {
+  const bool idle = !running_.load();
+  if (idle) synchronous_ = true;
+  const bool answered = ClassQuery(false, support);
+  if (idle) synchronous_ = false;
+  if (!answered) {
     error = ecFaxBadModemResult;
     return {};
   }
@@ -683,7 +806,7 @@ bool FaxSession::Class1SpeedQuery(bool sending) {
   speedIndex_ = 1;
   bool oldBusy = false;
   SetHandlerBusy(port_, oldBusy, true);
-  Pause(kCommandPacingMs);
+  DelayMs(EngineMs(kCommandPacingMs), true);
   PutString(port_, sending ? "AT+FTM=?\r" : "AT+FRM=?\r");
   EventTimer timer;
   StartTimer(timer, Scaled(kResponseTimeout));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,8 +143,9 @@ class FaxSession {
   std::int32_t InitBaud = 0;
   std::int32_t NormalBaud = 0;
   std::atomic<TFaxClass> FaxClass{fcDetect};
-  // How many times faster than real time the line runs (a simulated line); every wait and
-  // time-out of the procedure is divided by it. 1 on a real line.
+  // How many times faster than real time the line runs (a simulated line). The engine follows
+  // the program's time; only while that is the machine's own clock (the line could not give
+  // its time) are the engine's waits and time-outs divided by this. 1 on a real line.
   int TimeScale = 1;
 
   // Results (read by the owner).
@@ -264,7 +266,22 @@ class FaxSession {
   void ResetByDtr();
   void SwitchToNormal();
   void SwitchToInit();
-  void Pause(int ms) const;
+  // The engine never sleeps on the dispatch thread. A pause holds back what the engine does to
+  // the port after it (commands, frames, line control): those actions wait in a queue and go
+  // out, in order, when the pause timer fires; the machine takes no event meanwhile and runs
+  // on when the queue is empty. During the preparation, which runs synchronously on the
+  // starting thread, a pause is a wait on the program's clock.
+  void Pause(int ms);
+  // Runs the action now when nothing waits before it, else queues it; its negative return
+  // fails the call. Returns the action's code when it ran now, else 0.
+  int Act(std::function<int()> action);
+  int Write(const std::string& text);
+  int Write(std::vector<std::uint8_t> bytes);
+  bool Holding() const { return !timed_.empty(); }
+  void RunTimedActions();
+  void ArmPauseTimer();
+  std::int64_t HoldRemainingMs() const;
+  std::int64_t EngineMs(std::int64_t ms) const;
   Tick Scaled(Tick ticks) const;
   void ArmTimeout(Tick ticks);
   void StopTimeout();
@@ -360,7 +377,22 @@ class FaxSession {
   TriggerHandle bufferFree_ = 0;
   TriggerHandle bufferUsed_ = 0;
   TriggerHandle modemStatus_ = 0;
+  TriggerHandle pauseTimer_ = 0;
   static constexpr int kDataTrigger = -1;
+
+  // The timed actions (see Pause()).
+  struct TimedAction {
+    std::int64_t AfterMs = 0;      // after the action before it
+    std::function<int()> Action;   // none: a pause alone
+  };
+  std::deque<TimedAction> timed_;
+  std::int64_t timedDueMs_ = 0;     // when the first queued action is due
+  std::size_t insertAt_ = kNoInsert;  // while an action runs: where its own actions go
+  static constexpr std::size_t kNoInsert = static_cast<std::size_t>(-1);
+  int timedFailure_ = 0;            // the first failure of a queued action
+  bool synchronous_ = false;        // the preparation runs: pauses are waits
+  bool finishPending_ = false;      // Finish() waits for the queue
+  Event deferred_ = Event::None;    // a timer or buffer event that came during a pause
 
   SendState sendState_ = SendState::NextFax;
   ReceiveState receiveState_ = ReceiveState::IdleSetup;

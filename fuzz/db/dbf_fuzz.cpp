@@ -29,6 +29,11 @@ void Write(const std::string& path, const std::uint8_t* data, std::size_t size) 
   out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,6 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     area->GoBottom();
     area->Skip(-3);
     (void)area->QueryRecCount();
+    // An append writes over no byte of a record, nor over anything after them but end marks
+    // and zeros that never held data.
+    if (area->AppendBlocked().empty()) {
+      const std::string before = ReadAll(dir + "T.DBF");
+      const std::size_t kept =
+          std::size_t(area->Header().RecordOffset(area->RecCount() + 1));
+      area->AppendBlank();
+      const std::string after = ReadAll(dir + "T.DBF");
+      if (after.size() < kept || before.compare(12, kept - 12, after, 12, kept - 12) != 0) std::abort();
+      for (std::size_t i = kept; i < before.size(); ++i) {
+        if (before[i] != '\x1A' && before[i] != '\0') std::abort();
+      }
+    }
   } catch (const DbError&) {
   }
   for (const char* name : {"T.DBF", "T.FPT", "T.CDX", "T.CDX.tmp"}) ::unlink((dir + name).c_str());

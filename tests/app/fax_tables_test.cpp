@@ -4,15 +4,24 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <tuple>
 
+#include "app/cover_sheets.h"
+#include "app/page_render.h"
+#include "app/phone_book.h"
 #include "app/rebuild_indexes.h"
+#include "app/start_tables.h"
 #include "app/table_model.h"
 #include "db/dbf_format.h"
 #include "db/file_io.h"
+#include "richtext/rich_edit.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -228,6 +237,220 @@ TEST_F(FaxTablesTest, RebuildPacksAndOrdersTheFaxTableByDateAlone) {
   EXPECT_FALSE(store.PhoneTable.Active());
   ASSERT_TRUE(store.OpenCoverDBF());
   EXPECT_EQ(store.CoverTable.FieldByName("DESCRIPT").AsString(), "Standard");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The files in the folder whose names begin with prefix.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(FaxTablesTest, ADamagedTableAtStartUpIsNamedAndWhatIsChosenIsDone) {
+  // Three faxes and a received one, as an earlier run left them.
+  {
+    TFaxStore store(dir.Path());
+    ASSERT_TRUE(store.OpenFaxDBF());
+    ASSERT_TRUE(store.OpenRecFaxDBF());
+    AddFax(store, "a", {2024, 1, 1}, "10:00", false);
+    AddFax(store, "b", {2024, 1, 2}, "10:00", false);
+    AddFax(store, "c", {2024, 1, 3}, "10:00", false);
+  }
+  const std::string table = ReadFile(dir / "QLN.DBF");
+  const std::string memo = ReadFile(dir / "QLN.FPT");
+  const std::string index = ReadFile(dir / "QLN.CDX");
+  const std::size_t headerLength = std::uint8_t(table[8]) | std::uint8_t(table[9]) << 8;
+  const std::size_t recordLength = std::uint8_t(table[10]) | std::uint8_t(table[11]) << 8;
+  auto restore = [&] {
+    for (const auto& name : FilesStartingWith(dir.Path(), "QLN.")) std::filesystem::remove_all(dir / name);
+    std::ofstream(dir / "QLN.DBF", std::ios::binary) << table;
+    std::ofstream(dir / "QLN.FPT", std::ios::binary) << memo;
+    std::ofstream(dir / "QLN.CDX", std::ios::binary) << index;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* problem;  // "" when the table opens without a question
+    bool canOpenReadOnly;
+    TableChoice choice;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", [&] { std::filesystem::resize_file(dir / "QLN.DBF", 10); }, "QLN.DBF is cut short at 10 bytes",
+       false, TableChoice::kStartNew},
+      {"memo file missing", [&] { std::filesystem::remove(dir / "QLN.FPT"); }, "QLN.FPT is missing", true,
+       TableChoice::kOpenReadOnly},
+      {"record cut mid-way",
+       [&] { std::filesystem::resize_file(dir / "QLN.DBF", headerLength + 2 * recordLength + 30); },
+       "QLN.DBF ends in the middle of record 3 (30 of its", true, TableChoice::kOpenReadOnly},
+      {"closing", [&] { std::filesystem::resize_file(dir / "QLN.DBF", 10); }, "QLN.DBF is cut short at 10 bytes",
+       false, TableChoice::kClose},
+      {"index is a folder",
+       [&] {
+         std::filesystem::remove(dir / "QLN.CDX");
+         std::filesystem::create_directory(dir / "QLN.CDX");
+       },
+       "", false,
+       TableChoice::kClose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore();
+    c.damage();
+    const std::string damaged = ReadFile(dir / "QLN.DBF");
+    std::vector<TableTrouble> asked;
+    std::vector<std::string> told;
+    bool started = false;
+    {
+      TFaxStore store(dir.Path());
+      started = OpenTablesAtStart(
+          store,
+          [&](const TableTrouble& trouble) {
+            asked.push_back(trouble);
+            return c.choice;
+          },
+          [&](const std::string& text) { told.push_back(text); });
+      if (*c.problem == 0) {
+        EXPECT_TRUE(asked.empty());
+        ASSERT_TRUE(started);
+        // The index is built again beside the folder, and the faxes show in its order.
+        EXPECT_EQ(Subjects(store.FaxTable), (std::vector<std::string>{"c", "b", "a"}));
+        EXPECT_TRUE(db::FileExists(dir / "QLN.CDX"));
+        EXPECT_EQ(FilesStartingWith(dir.Path(), "QLN.CDX.damaged-").size(), 1u);
+        continue;
+      }
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].tableName, "QLN.DBF");
+      EXPECT_EQ(asked[0].kind, "FAX datafile");
+      EXPECT_NE(asked[0].problem.find(c.problem), std::string::npos) << asked[0].problem;
+      EXPECT_EQ(asked[0].canOpenReadOnly, c.canOpenReadOnly);
+      EXPECT_TRUE(told.empty());
+      EXPECT_EQ(started, c.choice != TableChoice::kClose);
+      if (c.choice == TableChoice::kOpenReadOnly) {
+        EXPECT_TRUE(store.FaxTable.ReadOnly);
+        EXPECT_EQ(Subjects(store.FaxTable).size(), c.problem[4] == 'F' ? 3u : 2u);
+        EXPECT_THROW(AddFax(store, "new", {2024, 2, 1}, "10:00", false), db::EDatabaseError);
+        // Nor does the index rebuild touch it or its index.
+        const std::string indexNow = ReadFile(dir / "QLN.CDX");
+        ASSERT_FALSE(indexNow.empty());
+        store.RebuildIndexes([](const std::string&) {});
+        EXPECT_EQ(ReadFile(dir / "QLN.CDX"), indexNow);
+      }
+      if (c.choice == TableChoice::kStartNew) {
+        // A new, empty table; the damaged one is beside it, whole.
+        EXPECT_TRUE(store.FaxTable.IsEmpty());
+        const auto aside = FilesStartingWith(dir.Path(), "QLN.DBF.damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ReadFile(dir / aside[0]), damaged);
+        EXPECT_EQ(FilesStartingWith(dir.Path(), "QLN.FPT.damaged-").size(), 1u);
+        EXPECT_TRUE(store.RecFaxTable.Active());
+      }
+      if (c.choice == TableChoice::kClose) {
+        EXPECT_FALSE(store.RecFaxTable.Active());
+      }
+    }
+    // Whatever was chosen, not a byte of the damaged table changed where it stood.
+    if (c.choice != TableChoice::kStartNew) {
+      EXPECT_EQ(ReadFile(dir / "QLN.DBF"), damaged);
+    }
+  }
+  EXPECT_NE(ReadFile(dir / kTableLogName).find("QLN.CDX is a folder"), std::string::npos);
+}
+
+TEST_F(FaxTablesTest, AHundredPagesAreListedAndATwoDigitTableKeepsTheRow) {
+  {
+    TFaxStore store(dir.Path());
+    ASSERT_TRUE(store.OpenRecFaxDBF());
+    store.RecFaxTable.Append();
+    store.PutPageCount(store.RecFaxTable, 120);
+    store.RecFaxTable.Post();
+    EXPECT_EQ(store.RecFaxTable.FieldByName("PAGES").AsInteger(), 120);
+  }
+  // A table made when the field had two digits.
+  for (const char* name : {"QLNREC.DBF", "QLNREC.CDX"}) std::filesystem::remove(dir / name);
+  {
+    db::XbEngine engine;
+    db::TTable table(engine);
+    db::TDataSource source(&table);
+    db::TXBase xbase;
+    xbase.SetDataSource(&source);
+    ASSERT_TRUE(xbase.CreateNew(dir / "QLNREC.DBF", db::IndexDriver::kCdx, 6));
+    for (auto [field, type, width] : {std::tuple{"DATEREC", 'D', 8}, {"TIMEREC", 'C', 5}, {"FROM", 'C', 20},
+                                      {"PAGES", 'N', 2}, {"FAXFILE", 'C', 12}, {"NOTES", 'C', 60}}) {
+      ASSERT_TRUE(xbase.CreateField(field, type, 0, width));
+    }
+    ASSERT_TRUE(xbase.CreateExec());
+  }
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenRecFaxDBF());
+  for (long pages : {12L, 120L}) {
+    store.RecFaxTable.Append();
+    store.RecFaxTable.FieldByName("FAXFILE").SetAsString("F" + std::to_string(pages) + ".APF");
+    store.PutPageCount(store.RecFaxTable, pages);
+    store.RecFaxTable.Post();
+  }
+  std::vector<long> pages;
+  for (store.RecFaxTable.First(); !store.RecFaxTable.Eof(); store.RecFaxTable.Next())
+    pages.push_back(store.RecFaxTable.FieldByName("PAGES").AsInteger());
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<long>{12, 99}));
+  EXPECT_NE(ReadFile(store.LogPath()).find("QLNREC.DBF: a fax of 120 pages is listed with 99"), std::string::npos);
+}
+
+TEST_F(FaxTablesTest, AnUnreadableMemoIsAWarningInTheEditorAndStaysAsItIs) {
+  TFaxStore store(dir.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  AddFax(store, "damaged", {2024, 1, 1}, "10:00", false);
+  store.FaxTable.Edit();
+  store.SaveRichText("{\\rtf1 the document}", "RTFDOC", store.FaxXBase);
+  store.FaxTable.Post();
+  // The memo file loses its end (a bad copy): the record points past it.
+  std::filesystem::resize_file(dir / "QLN.FPT", 512);
+  const std::string table = ReadFile(dir / "QLN.DBF");
+  TRichEdit editor;
+  store.LoadRichTextInto(editor, "RTFDOC", store.FaxXBase);
+  EXPECT_TRUE(editor.toPlainText().startsWith("This text cannot be read from the table:")) << editor.toPlainText().toStdString();
+  // Nor is it sent as an empty page.
+  int pages = 0;
+  EXPECT_THROW(CreateFaxFile(store, pages, nullptr, {}), db::EDatabaseError);
+  // Accepted as it is: the record keeps its pointer to the memo.
+  store.FaxTable.Edit();
+  store.SaveRichTextFrom(editor, "RTFDOC", store.FaxXBase);
+  store.FaxTable.Post();
+  EXPECT_EQ(ReadFile(dir / "QLN.DBF"), table);
+  // A text written in its place is stored.
+  editor.LoadRtf("{\\rtf1 a new document}");
+  store.FaxTable.Edit();
+  store.SaveRichTextFrom(editor, "RTFDOC", store.FaxXBase);
+  store.FaxTable.Post();
+  EXPECT_NE(store.LoadRichText("RTFDOC", store.FaxXBase).find("a new document"), std::string::npos);
+  EXPECT_EQ(store.LastRichTextError, "");
+}
+
+TEST_F(FaxTablesTest, ADamagedCoverOrPhoneTableSaysWhyItDoesNotOpen) {
+  for (const char* name : {"QLNCOV.DBF", "QLNPB.DBF"}) std::ofstream(dir / name, std::ios::binary) << "\xF5short";
+  TFaxStore store(dir.Path());
+  QStringList told;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      told << box->text();
+      box->close();
+    }
+  });
+  watcher.start(5);
+  ShowCoverSheets(store, nullptr);
+  ShowPhoneBook(store, nullptr);
+  EXPECT_EQ(told, (QStringList{"Unable to open QLNCOV.DBF: QLNCOV.DBF is cut short at 6 bytes",
+                               "Unable to open QLNPB.DBF: QLNPB.DBF is cut short at 6 bytes"}));
 }
 
 TEST_F(FaxTablesTest, RebuildWindowShowsTheStepsAndClosesItself) {

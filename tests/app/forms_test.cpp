@@ -20,23 +20,30 @@ TEST(Placement, SectionNamesCarryTheResolutionAbove96Dpi) {
 TEST(Placement, ARectangleFromALargerScreenIsPulledBackInside) {
   struct Case {
     PlacementRecord record;
-    QSize screen;
     QRect expected;
   };
+  const QList<QRect> screen{QRect(0, 0, 1024, 768)};
   const Case cases[] = {
-      {{100, 50, 500, 450, false}, {1024, 768}, QRect(100, 50, 400, 400)},    // fits: unchanged
-      {{1500, 900, 1900, 1150, false}, {1024, 768}, QRect(624, 518, 400, 250)},  // moved left and up
-      {{-200, 0, 1200, 700, false}, {1024, 768}, QRect(-376, 0, 1400, 700)},  // wider than the screen
+      {{100, 50, 500, 450, false}, QRect(100, 50, 400, 400)},     // fits: unchanged
+      {{1500, 900, 1900, 1150, false}, QRect(624, 518, 400, 250)},  // moved left and up
+      {{-200, 0, 1200, 700, false}, QRect(-376, 0, 1400, 700)},   // wider than the screen
+      // Outside every screen: brought back whole, or as large as the screen.
+      {{-3000, -2000, -2400, -1500, false}, QRect(0, 0, 600, 500)},  // saved on a screen that is gone
+      {{100, -500, 500, -100, false}, QRect(100, 0, 400, 400)},       // title bar above the screen
+      {{-900, 300, -10, 600, false}, QRect(0, 300, 890, 300)},        // only its right edge showed
+      {{5000, 5000, 7000, 7000, false}, QRect(0, 0, 1024, 768)},
   };
   for (const Case& c : cases) {
-    const auto geometry = PlacementGeometry(c.record, c.screen);
+    const auto geometry = PlacementGeometry(c.record, screen);
     ASSERT_TRUE(geometry.has_value());
-    EXPECT_EQ(*geometry, c.expected);
+    EXPECT_EQ(*geometry, c.expected) << c.record.Left << "," << c.record.Top;
   }
 }
 
-TEST(Placement, BottomOfZeroMeansCentre) {
-  EXPECT_FALSE(PlacementGeometry({10, 10, 300, 0, false}, {1024, 768}).has_value());
+TEST(Placement, BottomOfZeroOrNoSizeMeansCentre) {
+  const QList<QRect> screen{QRect(0, 0, 1024, 768)};
+  EXPECT_FALSE(PlacementGeometry({10, 10, 300, 0, false}, screen).has_value());
+  EXPECT_FALSE(PlacementGeometry({300, 10, 10, 400, false}, screen).has_value());
 }
 
 TEST(Placement, RecordReadsWithDefaultsAndWritesMaximizedAsDigits) {

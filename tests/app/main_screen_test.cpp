@@ -175,6 +175,49 @@ TEST_F(MainScreenTest, AConfiguredPortOpensNoPreferences) {
   EXPECT_EQ(Settings().ComPort, 2);
 }
 
+TEST_F(MainScreenTest, ADamagedTableAsksAndClosingEndsTheStartWithoutTheNextTable) {
+  { std::ofstream(dir_ / "QLN.DBF", std::ios::binary) << "\xF5" << std::string(9, '\0'); }
+  {
+    std::ofstream(dir_ / "QLN.INI") << "[Modem]\nComPort=9\n";
+  }
+  QStringList asked;
+  ModalWatcher<QMessageBox> close([&](QMessageBox* box) {
+    asked << box->text();
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QStringLiteral("&Close Program")) button->click();
+    }
+  });
+  auto main = MakeMainScreen();
+  EXPECT_TRUE(main->StartFailed);
+  EXPECT_EQ(asked, QStringList{"Quillon cannot use its FAX datafile as it is:\n\nQLN.DBF is cut short at 10 bytes."});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "QLNREC.DBF"));  // the start went no further
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "QLN.DBF"), 10u);
+
+  // Started again with a new table: the damaged one stays beside it, and the bad port is told.
+  QStringList told;
+  ModalWatcher<QMessageBox> startNew([&](QMessageBox* box) {
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QStringLiteral("Start &New Table")) button->click();
+    }
+  });
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->windowTitle() == QStringLiteral("Information")) {
+      told << box->text();
+      box->close();
+    }
+  });
+  watcher.start(5);
+  main = MakeMainScreen();
+  EXPECT_FALSE(main->StartFailed);
+  EXPECT_TRUE(main->Store().FaxTable.Active());
+  EXPECT_TRUE(main->Store().RecFaxTable.Active());
+  EXPECT_EQ(Settings().ComPort, 0);
+  EXPECT_EQ(told, QStringList{"The port COM10 in QLN.INI is not one of COM1 to COM6: COM1 is used until another is "
+                              "chosen in Preferences."});
+}
+
 TEST_F(MainScreenTest, WithNoFaxesOnlyTheCommandsThatNeedNoRecordAreEnabled) {
   auto main = MakeMainScreen();
   main->show();

@@ -48,6 +48,27 @@ TEST(Settings, AMissingFileGivesExactlyTheDefaults) {
   EXPECT_EQ(s.Ports.DeviceFor(7), "");
 }
 
+TEST(Settings, APortOutsideCom1ToCom6IsCom1WithANote) {
+  struct Case {
+    const char* value;
+    int port;
+    bool noted;
+  };
+  for (const Case& c : {Case{"5", 5, false}, Case{"-1", -1, false}, Case{"6", 0, true}, Case{"-7", 0, true},
+                        Case{"0x7fffffff", 0, true}}) {
+    TSettings s;
+    LoadSettings(s, IniFile::FromText(std::string("[Modem]\nComPort=") + c.value + "\n"));
+    EXPECT_EQ(s.ComPort, c.port) << c.value;
+    EXPECT_EQ(s.LoadNotes.size(), c.noted ? 1u : 0u) << c.value;
+  }
+  TSettings s;
+  LoadSettings(s, IniFile::FromText("[Modem]\nComPort=9\n"));
+  ASSERT_EQ(s.LoadNotes.size(), 1u);
+  EXPECT_EQ(s.LoadNotes[0],
+            "The port COM10 in QLN.INI is not one of COM1 to COM6: COM1 is used until another is chosen in "
+            "Preferences.");
+}
+
 TEST(Settings, ValuesReadWithTheFileRules) {
   const IniFile ini = IniFile::FromText(
       "[modem]\ncomport=0x2\nMaximumBPS=fast\nfaxclass=3\n"

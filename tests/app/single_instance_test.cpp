@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,30 @@ TEST(SingleInstance, ASecondCopyEndsAtOnceAndTheFirstKeepsRunning) {
   EXPECT_TRUE(IsListening(server, 20s));
   ::kill(third, SIGTERM);
   EXPECT_EQ(WaitForExit(third, 10s), 0);
+}
+
+// A damaged table's question at start-up: a termination signal ends the program there, with the
+// table as it was and without a main window.
+TEST(SingleInstance, ATerminationSignalEndsTheStartUpQuestionOfADamagedTable) {
+  ProgramCopy program;
+  const std::string table = program.Folder() + "QLN.DBF";
+  { std::ofstream(table, std::ios::binary) << "\xF5" << std::string(9, '\0'); }
+  const pid_t pid = program.Start();
+  ASSERT_GT(pid, 0);
+  // The problem is logged just before the question is asked.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string log;
+  while (log.find("QLN.DBF is cut short at 10 bytes") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream in(program.Folder() + "QLNTABLE.LOG");
+    log.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_NE(log.find("QLN.DBF is cut short at 10 bytes"), std::string::npos) << "no question came";
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid, 10s), 0);
+  EXPECT_EQ(std::filesystem::file_size(table), 10u);
+  EXPECT_FALSE(IniFile(program.Folder() + "QLN.INI").SectionExists("TMainScreen_Placement"));
 }
 
 TEST(SingleInstance, TheFirstCopyIsAskedToShowAFaxFile) {

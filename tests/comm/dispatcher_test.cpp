@@ -322,6 +322,68 @@ TEST_F(DispatcherTest, ATimerFiresOnceAfterItsTicks) {
   EXPECT_FALSE(tables.Timers[0].Armed) << "firing disarms";
 }
 
+TEST_F(DispatcherTest, TimersFireOnTimeWhileBytesKeepArriving) {
+  const int port = Open();
+  ASSERT_EQ(SetAvailTriggerLength(port, 1), 0);
+  AddTriggerHandler(port, 0, FirstHandler, true);
+  const int timer = AddTimerTrigger(port);
+  std::atomic<bool> feeding = true;
+  // A byte every 10 ms: the port never falls quiet for long.
+  std::thread feeder([&] {
+    while (feeding) {
+      device_->Receive("x");
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(SetTimerTrigger(port, timer, 2, true), 0);
+  const bool fired = Eventually([&] {
+    for (const auto& d : g_recorder.Copy()) {
+      if (d.Msg == MsgTriggerTimer) return true;
+    }
+    return false;
+  }, 2000ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  feeding = false;
+  feeder.join();
+  ASSERT_TRUE(fired) << "a timer must not wait for a pause in the traffic";
+  EXPECT_GE(took, 110ms);
+  EXPECT_LT(took, 600ms);
+}
+
+TEST_F(DispatcherTest, TimersFollowTheProgramsClock) {
+  const auto clock = std::make_shared<DrivenClock>();
+  const ScopedTimeSource scoped(clock);
+  const int port = Open();
+  AddTriggerHandler(port, 0, FirstHandler, true);
+  const int ticks = AddTimerTrigger(port);
+  const int fine = AddTimerTrigger(port);
+  ASSERT_EQ(SetTimerTrigger(port, ticks, 2, true), 0);  // 110 ms
+  ASSERT_EQ(SetTimerTriggerMs(port, fine, 35), 0);
+  auto fired = [](int handle) {
+    int n = 0;
+    for (const auto& d : g_recorder.Copy()) n += d.Msg == MsgTriggerTimer && d.WParam == handle;
+    return n;
+  };
+  // Real time passing moves nothing.
+  ASSERT_TRUE(AwaitPasses(port, 3));
+  EXPECT_EQ(g_recorder.Count(), 0u);
+  // A timer fires once its time is past, the first millisecond after it.
+  clock->Advance(35);
+  ASSERT_TRUE(AwaitPasses(port, 2));
+  EXPECT_EQ(g_recorder.Count(), 0u) << "a 35 ms timer is not rounded to a tick";
+  clock->Advance(1);
+  ASSERT_TRUE(Eventually([&] { return fired(fine) == 1; }));
+  clock->Advance(74);
+  ASSERT_TRUE(AwaitPasses(port, 2));
+  EXPECT_EQ(fired(ticks), 0);
+  clock->Advance(1);
+  ASSERT_TRUE(Eventually([&] { return fired(ticks) == 1; }));
+  clock->Advance(10000);
+  ASSERT_TRUE(AwaitPasses(port, 2));
+  EXPECT_EQ(g_recorder.Count(), 2u) << "each fires once";
+}
+
 TEST_F(DispatcherTest, OutputFreeTriggerAtFullLevelWaitsForAnEmptyRing) {
   const int port = Open(32);
   AddTriggerHandler(port, 0, FirstHandler, true);

@@ -366,6 +366,8 @@ TEST_F(EngineTest, TornAppendIsDroppedAtOpen) {
   }
   auto area = Open();
   EXPECT_EQ(area->RecCount(), 1u);
+  EXPECT_EQ(area->Notes(), std::vector<std::string>{"QLN.DBF: the last 1 of the records it counts were never written"});
+  EXPECT_EQ(area->AppendBlocked(), "");  // zeros that never held data
 }
 
 TEST(ExpressionTest, EvaluatesTheKeysAndConditionsTheProgramUses) {

@@ -119,5 +119,39 @@ TEST(InteropTest, TableWrittenByPython3DbfInFoxProFormatOpens) {
       "added by us\n");
 }
 
+TEST(InteropTest, RecordsAnotherToolLeftPastTheCountAreReadByItAfterOurAppend) {
+  TestDir dir;
+  ASSERT_EQ(RunPython("import dbf\n"
+                      "t = dbf.Table('" +
+                          dir / "REC.DBF" +
+                          "', 'SENDER C(20); PAGES N(4,0)', dbf_type='db3', codepage='cp1252')\n"
+                          "t.open(dbf.READ_WRITE)\n"
+                          "for n in ('one', 'two', 'three'): t.append((n, 1))\n"
+                          "t.close()\n",
+                      dir),
+            "");
+  // The other tool's header says 1 (a crash between its records and its count).
+  {
+    std::fstream io(dir / "REC.DBF", std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(4);
+    io.put('\x01');
+  }
+  XbEngine engine;
+  TTable table(engine);
+  table.DatabaseName = dir.Path();
+  table.TableName = "REC.DBF";
+  table.Exclusive = true;
+  table.Open();
+  table.Append();
+  table.FieldByName("SENDER").SetAsString("four");
+  table.FieldByName("PAGES").SetAsInteger(120);
+  table.Post();
+  table.Close();
+  EXPECT_EQ(RunPython("import dbf\nt = dbf.Table('" + dir / "REC.DBF" +
+                          "')\nt.open(dbf.READ_ONLY)\nfor r in t: print(r.sender.strip(), r.pages)\n",
+                      dir),
+            "one 1\ntwo 1\nthree 1\nfour 120\n");
+}
+
 }  // namespace
 }  // namespace quillon::db

@@ -141,6 +141,7 @@ void FaxLineTest::TearDown() {
     std::fprintf(stderr, "line: %.1f times real time asked, %.1f achieved, %lld blocks late\n",
                  static_cast<double>(lineSpeed_), runner_->AchievedSpeed(),
                  static_cast<long long>(runner_->LateBlocks()));
+    for (const faxline::CallOutcome& o : Outcomes()) std::fprintf(stderr, "line: %s\n", faxline::FormatOutcome(o).c_str());
   }
   terminals_.clear();
   modems_.clear();

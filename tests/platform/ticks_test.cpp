@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -62,6 +63,54 @@ TEST(Ticks, SecondsAndTicksConvert) {
   EXPECT_EQ(TicksToSeconds(9), 0);
   EXPECT_EQ(TicksToSeconds(10), 1);
   EXPECT_EQ(TicksToSeconds(1092), 60);
+}
+
+TEST(Ticks, TheProgramsTimeComesFromTheSourceInstalled) {
+  const std::int64_t before = ClockMs();
+  {
+    const auto driven = std::make_shared<DrivenClock>(5000);
+    const ScopedTimeSource scoped(driven);
+    EXPECT_FALSE(RealTimeClock());
+    const std::int64_t start = ClockMs();
+    EXPECT_GE(start, before) << "the program's time goes on from where it was";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ClockMs(), start);
+    driven->Advance(55);
+    EXPECT_EQ(ClockMs(), start + 55);
+    EventTimer timer;
+    StartTimer(timer, 2);
+    driven->Advance(110);
+    EXPECT_FALSE(TimerExpired(timer));
+    driven->Advance(55);
+    EXPECT_TRUE(TimerExpired(timer));
+  }
+  EXPECT_TRUE(RealTimeClock());
+  EXPECT_GE(ClockMs(), before + 55 + 165) << "the machine's clock is back, and time never goes back";
+  const ScopedTimeSource fast(std::make_shared<ScaledClock>(20));
+  const std::int64_t start = ClockMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(ClockMs() - start, 1000) << "20 times real time";
+}
+
+TEST(Ticks, AWaiterWakesWhenTheDrivenClockMoves) {
+  const auto driven = std::make_shared<DrivenClock>();
+  const ScopedTimeSource scoped(driven);
+  int woken = 0;
+  const int id = AddClockWaker([&] { ++woken; });
+  std::atomic<bool> done = false;
+  std::thread waiter([&] {
+    DelayTicks(3, false);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_FALSE(done) << "real time does not move a driven clock";
+  driven->Advance(3 * kMillisecondsPerTick);
+  waiter.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(woken, 1);
+  RemoveClockWaker(id);
+  driven->Advance(1);
+  EXPECT_EQ(woken, 1);
 }
 
 TEST(Ticks, DelayPumpsMessagesAndStopsEarlyOnQuit) {
