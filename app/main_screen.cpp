@@ -29,6 +29,7 @@
 #include "app/hints.h"
 #include "app/open_fax_file.h"
 #include "app/cover_sheets.h"
+#include "app/desktop_notice.h"
 #include "app/edit_receive_notes.h"
 #include "app/fax_editor.h"
 #include "app/page_render.h"
@@ -729,13 +730,25 @@ void TMainScreen::mnuViewPrintClick() {
     busy.restore();
     viewer.exec();
   }
-  if (page == kSentPage) QFile::remove(fileName);
+  if (page == kSentPage) {
+    QFile::remove(fileName);
+  } else if (unread_.erase(table.RecNo()) > 0) {
+    ShowUnread();
+  }
+}
+
+void TMainScreen::ShowUnread() {
+  TabSet1->setTabText(kReceivedPage, unread_.empty() ? QStringLiteral("Received")
+                                                     : QStringLiteral("Received (%1 new)").arg(unread_.size()));
 }
 
 void TMainScreen::OpenFaxFile(const QString& path) { ShowFaxFile(path, this); }
 
 void TMainScreen::mnuRebuildIndexesClick() {
   RunRebuildIndexes(*store_, this);
+  // Rebuilding packs the tables: record numbers change.
+  unread_.clear();
+  ShowUnread();
   faxModel_->Reload();
   recFaxModel_->Reload();
   SetButtons();
@@ -869,6 +882,13 @@ TReceiveMode& TMainScreen::Receiver() {
     receiver_->StateChanged = [this] { ReceivingNow = receiver_->ReceivingNow; };
     receiver_->FaxRecorded = [this] {
       PostWindowMessage(messages_->Handle(), UM_FAXRECEIVED);
+      unread_.insert(receiver_->LastRecordNo);
+      ShowUnread();
+      const QString from = QString::fromStdString(receiver_->ReceiveFax1().RemoteID()).trimmed();
+      const int pages = receiver_->PagesReceived;
+      NotifyDesktop(QStringLiteral("Fax received"),
+                    QStringLiteral("%1 %2 from %3").arg(pages).arg(pages == 1 ? QStringLiteral("page") : QStringLiteral("pages"),
+                                                       from.isEmpty() ? QStringLiteral("an unknown sender") : from));
       SetButtons();
     };
   }
@@ -888,11 +908,12 @@ void TMainScreen::ReceiveButtonClick() {
     button->setText(started ? QStringLiteral("STOP") : QStringLiteral("&Receive"));
     button->setToolTip(started ? QStringLiteral("Stop receiving faxes") : QStringLiteral("Start receiving faxes"));
     if (started) {
-      status_->setText(QStringLiteral("Waiting for incoming faxes..."));
+      status_->setText(kWaitingText);
     } else {
       status_->clear();
     }
   } else {
+    button->setEnabled(false);
     Receiver().Stop();
     ReceiveMode = false;
     ReceivingNow = false;

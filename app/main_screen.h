@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,10 @@ class TMainScreen : public QMainWindow {
   TTableModel* recFaxModel_ = nullptr;
   std::unique_ptr<MessageWindow> messages_;
   std::unique_ptr<TReceiveMode> receiver_;
+  // The received faxes that came in while the program ran and have not been viewed yet, by
+  // record number; the Received tab shows how many.
+  std::set<std::uint32_t> unread_;
+  void ShowUnread();
   TJustOne* justOne_ = nullptr;
   int topLoopLevel_ = -1;  // the event loop level of the window's own events, once it is up
   QTimer* closeRetry_ = nullptr;

@@ -14,6 +14,8 @@
 
 namespace quillon {
 
+const QString kWaitingText = QStringLiteral("Waiting for incoming faxes...");
+
 TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder, QWidget* statusOwner)
     : store_(store), folder_(std::move(folder)), statusWindow_(std::make_unique<TStandardFaxDisplay>(statusOwner)) {
   Tell = [](const QString& text) { InfoBox(text); };
@@ -53,6 +55,8 @@ TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder, QWidget* status
 }
 
 TReceiveMode::~TReceiveMode() {
+  // The window that showed the status may be on its way out too.
+  ShowStatus = nullptr;
   if (ReceiveMode) Stop();
   statusWindow_->SetFax(nullptr);
   receiveFax_->SetFaxLog(nullptr);
@@ -100,6 +104,9 @@ bool TReceiveMode::Start(const TSettings& s) {
 }
 
 void TReceiveMode::Stop() {
+  // Hanging up can take the engine a moment: the user sees that the click was taken.
+  if (ShowStatus) ShowStatus(QStringLiteral("Stopping receive mode..."));
+  ProcessMessages();
   try {
     if (receiveFax_->Running()) receiveFax_->CancelFax();
   } catch (const std::exception&) {
@@ -117,9 +124,10 @@ void TReceiveMode::FaxStatus(bool first, bool last) {
   TReceiveFax& fax = *receiveFax_;
   if (first) PagesReceived = 0;
   PagesReceived = std::max(PagesReceived, fax.CurrentPage());
-  QString text = QString::fromStdString(TCustomAbstractFax::StatusMsg(fax.FaxProgress()));
+  QString text = FaxStatusShown(fax);
+  // The caller is named only during its call: the identifier of the call before is no news.
   const QString remote = QString::fromStdString(fax.RemoteID()).trimmed();
-  if (!remote.isEmpty()) text += QStringLiteral(" [ from %1 page %2]").arg(remote).arg(fax.CurrentPage());
+  if (ReceivingNow && !remote.isEmpty()) text += QStringLiteral(" [ from %1 page %2]").arg(remote).arg(fax.CurrentPage());
   if (ShowStatus) ShowStatus(text);
   if (last) ReceivingNow = false;
   // The status window is up for the length of a call; waiting for the next one needs none.
@@ -151,6 +159,7 @@ bool TReceiveMode::AddRow(const std::string& file, int pages, const std::string&
     table.FieldByName("FAXFILE").SetAsString(std::filesystem::path(file).filename().string());
     table.FieldByName("NOTES").SetAsString(note);
     table.Post();
+    LastRecordNo = table.RecNo();
   } catch (const std::exception& e) {
     try {
       table.Cancel();
@@ -169,7 +178,11 @@ bool TReceiveMode::AddRow(const std::string& file, int pages, const std::string&
 
 void TReceiveMode::FaxLog(TFaxLogCode code) {
   TReceiveFax& fax = *receiveFax_;
-  if (code == lfReceiveOk || code == lfReceiveFail) statusWindow_->hide();
+  if (code == lfReceiveOk || code == lfReceiveFail) {
+    statusWindow_->hide();
+    // The call's last words go; the line is waiting again.
+    if (ShowStatus) ShowStatus(kWaitingText);
+  }
   if (code == lfReceiveOk) {
     ReceivingNow = false;
     const std::string file = fax.ReceivedFile().empty() ? fax.FaxFile() : fax.ReceivedFile();

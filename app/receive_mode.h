@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@
 namespace quillon {
 
 class TFaxStore;
+
+// What the status line says while receive mode waits for a call.
+extern const QString kWaitingText;
 
 class TReceiveMode {
  public:
@@ -36,8 +40,9 @@ class TReceiveMode {
 
   // The progress line of a call.
   std::function<void(const QString& text)> ShowStatus;
-  // A row was added for a fax that came in (complete or not).
+  // A row was added for a fax that came in (complete or not); LastRecordNo is its record.
   std::function<void()> FaxRecorded;
+  std::uint32_t LastRecordNo = 0;
   // Called after every event of a call, once the flags above are up to date.
   std::function<void()> StateChanged;
   // Where a failed reception is told; a message box unless replaced by the tests.

@@ -12,6 +12,10 @@
 
 namespace quillon {
 
+// The status text of a fax component as the user reads it: the engine's text, in the words of
+// the fax class in use where the engine's text belongs to another class.
+QString FaxStatusShown(const TCustomAbstractFax& fax);
+
 class TStandardFaxDisplay : public QDialog {
  public:
   explicit TStandardFaxDisplay(QWidget* parent = nullptr);

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
+#include <QDialog>
+
+#include <QTimer>
+
+#include <QTabBar>
+
 #include <QAction>
 #include <QLabel>
 #include <QLocalServer>
@@ -87,6 +95,13 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   Caller(0);
   StartLine();
   auto main = StartMain();
+  // The status line as the user reads it, text by text.
+  QStringList said;
+  const auto show = main->Receiver().ShowStatus;
+  main->Receiver().ShowStatus = [&](const QString& text) {
+    said << text;
+    show(text);
+  };
   main->ReceiveButtonClick();
   ASSERT_TRUE(main->ReceiveMode);
   EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("STOP"));
@@ -99,7 +114,7 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
         return table.RecordCount() > 0 && !sounds_.empty();
       },
       60s))
-      << told_.toStdString();
+      << told_.toStdString() << "\n" << said.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(statusShown);
   EXPECT_FALSE(main->Receiver().StatusWindow().isVisible());
   EXPECT_EQ(table.RecordCount(), 1u);
@@ -114,6 +129,32 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   EXPECT_EQ(sounds_.front(), QString::fromStdString(dir_ / "ring.wav"));
   EXPECT_EQ(main->Grid(1)->model()->rowCount(), 1);
   EXPECT_TRUE(main->ReceiveMode) << "receive mode goes on waiting";
+
+  // A Class 1 call is told in Class 1 words, and its texts go with it.
+  EXPECT_FALSE(said.filter(QStringLiteral("Class 2")).size()) << said.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(said.filter(QStringLiteral("[ from +1 555 0200")).size()) << said.join(QLatin1Char('\n')).toStdString();
+  const qsizetype callEnded = said.lastIndexOf(kWaitingText);
+  ASSERT_GE(callEnded, 0);
+  for (qsizetype i = callEnded; i < said.size(); ++i) EXPECT_FALSE(said[i].contains(QStringLiteral("[ from"))) << said[i].toStdString();
+
+  // The fax is new until it is viewed.
+  EXPECT_EQ(main->findChild<QTabBar*>(QStringLiteral("TabSet1"))->tabText(1), QStringLiteral("Received (1 new)"));
+  main->findChild<QTabBar*>(QStringLiteral("TabSet1"))->setCurrentIndex(1);
+  QTimer closeViewer;
+  QObject::connect(&closeViewer, &QTimer::timeout, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  closeViewer.start(5);
+  main->Button("ViewFaxButton")->click();
+  closeViewer.stop();
+  EXPECT_EQ(main->findChild<QTabBar*>(QStringLiteral("TabSet1"))->tabText(1), QStringLiteral("Received"));
+
+  // Stopping says so while the engine hangs up.
+  said.clear();
+  main->ReceiveButtonClick();
+  EXPECT_FALSE(main->ReceiveMode);
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_EQ(said.front(), QStringLiteral("Stopping receive mode..."));
 
   // The call is in the history log, as the command-line tool writes it.
   const std::vector<TJournalEntry> journal = ReadJournal(dir_ / "DIREZEV.HIS");
