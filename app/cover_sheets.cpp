@@ -184,10 +184,11 @@ TCoverBrowse::TCoverBrowse(TFaxStore& store, QWidget* parent) : TStatusDialog(pa
   acceptButton_ = MakeButton("AcceptButton", QStringLiteral("&Accept"), QStringLiteral("Use this cover sheet template"));
   cancelButton_ = MakeButton("CancelButton", QStringLiteral("Cance&l"), QStringLiteral("Cancel - do not use any of these templates"));
   QPushButton* help = MakeHelpButton(1017);
-  connect(newButton, &QPushButton::clicked, this, &TCoverBrowse::NewButtonClick);
-  connect(editButton_, &QPushButton::clicked, this, &TCoverBrowse::EditButtonClick);
-  connect(cloneButton_, &QPushButton::clicked, this, &TCoverBrowse::CloneButtonClick);
-  connect(deleteButton_, &QPushButton::clicked, this, &TCoverBrowse::DeleteButtonClick);
+  const QString unsaved = QStringLiteral("The cover sheets cannot be changed");
+  connect(newButton, &QPushButton::clicked, this, Guarded(unsaved, [this] { NewButtonClick(); }, {&store_.CoverTable}));
+  connect(editButton_, &QPushButton::clicked, this, Guarded(unsaved, [this] { EditButtonClick(); }, {&store_.CoverTable}));
+  connect(cloneButton_, &QPushButton::clicked, this, Guarded(unsaved, [this] { CloneButtonClick(); }, {&store_.CoverTable}));
+  connect(deleteButton_, &QPushButton::clicked, this, Guarded(unsaved, [this] { DeleteButtonClick(); }, {&store_.CoverTable}));
   connect(acceptButton_, &QPushButton::clicked, this, [this] {
     if (!HasRows()) {
       QApplication::beep();

@@ -157,7 +157,8 @@ QWidget* TFaxEditor::makeEditorPage(TRichEdit*& editor, TRichToolBar*& toolbar, 
   if (cover) {
     QAction* templ = toolbar->AddButton(QStringLiteral("TemplateButton"), QStringLiteral("Template..."),
                                         QStringLiteral("Load Cover Sheet from Template"));
-    connect(templ, &QAction::triggered, this, &TFaxEditor::LoadTemplateClick);
+    connect(templ, &QAction::triggered, this,
+            Guarded(QStringLiteral("The cover sheet template cannot be loaded"), [this] { LoadTemplateClick(); }));
   }
   connect(editor, &TRichEdit::SpellCheckRequested, this, [this, e] { SpellCheckClick(e); });
   auto* layout = new QVBoxLayout(page);

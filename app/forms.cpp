@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/settings.h"
+#include "db/table.h"
 #include "platform/ini_file.h"
 
 namespace quillon {
@@ -238,5 +239,21 @@ void InfoBox(const QString& text) {
 bool AskYesNo(const QString& text, const QString& caption) { return Ask(text, caption, QMessageBox::Yes); }
 
 bool AskYesNoDefaultNo(const QString& text, const QString& caption) { return Ask(text, caption, QMessageBox::No); }
+
+void RunCommand(const QString& what, const std::function<void()>& command, const std::vector<db::TTable*>& tables) {
+  try {
+    command();
+    return;
+  } catch (const std::exception& failure) {
+    for (db::TTable* table : tables) {
+      try {
+        table->Cancel();
+      } catch (const std::exception&) {
+        // A table that cannot even go back to its stored row is closed by its window.
+      }
+    }
+    InfoBox(what + QStringLiteral(":\n") + QString::fromUtf8(failure.what()));
+  }
+}
 
 }  // namespace quillon

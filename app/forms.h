@@ -7,8 +7,10 @@
 #include <QStyle>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QTabBar;
 class QWidget;
@@ -16,6 +18,9 @@ class QWidget;
 namespace quillon {
 
 class IniFile;
+namespace db {
+class TTable;
+}
 
 // The program's main window, which dialogs are centred on; set by the main window itself.
 QWidget* MainForm();
@@ -72,5 +77,17 @@ void AddTabKeys(QTabBar* tabs, QWidget* window);
 void InfoBox(const QString& text);
 bool AskYesNo(const QString& text, const QString& caption);
 bool AskYesNoDefaultNo(const QString& text, const QString& caption);
+
+// Runs a window's command. A failure from outside the program that it meets (a full disk, no
+// temporary folder, a table that cannot be written) is told in a message box that starts with
+// `what`, instead of leaving the handler, where it would end the program; a row of `tables`
+// left half written is given up, so that the table keeps what it had stored.
+void RunCommand(const QString& what, const std::function<void()>& command, const std::vector<db::TTable*>& tables = {});
+
+// The handler for connect() that runs `command` so.
+template <typename F>
+auto Guarded(const QString& what, F command, std::vector<db::TTable*> tables = {}) {
+  return [what, command, tables] { RunCommand(what, command, tables); };
+}
 
 }  // namespace quillon

@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QThread>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,12 +22,14 @@
 #include <filesystem>
 
 #include "app/about.h"
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
 #include "app/cover_sheets.h"
+#include "app/desktop_notice.h"
 #include "app/edit_receive_notes.h"
 #include "app/fax_editor.h"
 #include "app/page_render.h"
@@ -51,6 +54,8 @@ namespace quillon {
 namespace {
 
 constexpr int kSentPage = 0;
+const QString kViewFailed = QStringLiteral("The fax cannot be shown");
+const QString kSendFailed = QStringLiteral("The fax cannot be sent");
 constexpr int kReceivedPage = 1;
 
 QStringList ColumnNames(const std::vector<TGridColumn>& columns) {
@@ -237,7 +242,7 @@ void TMainScreen::createWidgets() {
   viewCommand_.built = true;
   exitCommand_.built = true;
   connect(deleteCommand_.button, &QPushButton::clicked, this, &TMainScreen::DeleteButtonClick);
-  connect(viewCommand_.button, &QPushButton::clicked, this, &TMainScreen::mnuViewPrintClick);
+  connect(viewCommand_.button, &QPushButton::clicked, this, Guarded(kViewFailed, [this] { mnuViewPrintClick(); }));
   connect(exitCommand_.button, &QPushButton::clicked, this, &TMainScreen::CloseButtonClick);
 }
 
@@ -407,16 +412,19 @@ void TMainScreen::createMenus() {
   mnuPhoneBook = addEntry(file, "mnuPhoneBook", QStringLiteral("&Phone Book"), QStringLiteral("Create or modify phone book entries"));
   mnuRebuildIndexes = addEntry(file, "mnuRebuildIndexes", QStringLiteral("Rebuild &Indexes"), QStringLiteral("Do this every 2 weeks "));
   mnuPreferences = addEntry(file, "mnuPreferences", QStringLiteral("P&references"), QStringLiteral("Set Quillon preferences"));
+  QAction* journal = addEntry(file, "mnuJournal", QStringLiteral("Fax &Journal"),
+                              QStringLiteral("Every fax sent and received, newest first"), QKeySequence(Qt::CTRL | Qt::Key_J));
+  connect(journal, &QAction::triggered, this, [this] { ShowFaxJournal(this); });
   file->addSeparator();
   exitCommand_.entry = addEntry(file, "mnuExit", QStringLiteral("E&xit"), QStringLiteral("Exit the program"),
                                 QKeySequence(Qt::CTRL | Qt::Key_X));
   connect(exitCommand_.entry, &QAction::triggered, this, &TMainScreen::CloseButtonClick);
   connect(deleteCommand_.entry, &QAction::triggered, this, &TMainScreen::DeleteButtonClick);
-  connect(viewCommand_.entry, &QAction::triggered, this, &TMainScreen::mnuViewPrintClick);
+  connect(viewCommand_.entry, &QAction::triggered, this, Guarded(kViewFailed, [this] { mnuViewPrintClick(); }));
   connect(mnuRebuildIndexes, &QAction::triggered, this, &TMainScreen::mnuRebuildIndexesClick);
   connect(mnuPreferences, &QAction::triggered, this, &TMainScreen::mnuPreferencesClick);
-  connect(sendCommand_.entry, &QAction::triggered, this, &TMainScreen::SendButtonClick);
-  connect(sendCommand_.button, &QPushButton::clicked, this, &TMainScreen::SendButtonClick);
+  connect(sendCommand_.entry, &QAction::triggered, this, Guarded(kSendFailed, [this] { SendButtonClick(); }));
+  connect(sendCommand_.button, &QPushButton::clicked, this, Guarded(kSendFailed, [this] { SendButtonClick(); }));
   sendCommand_.built = true;
   connect(receiveCommand_.entry, &QAction::triggered, this, &TMainScreen::ReceiveButtonClick);
   connect(receiveCommand_.button, &QPushButton::clicked, this, &TMainScreen::ReceiveButtonClick);
@@ -498,7 +506,13 @@ void TMainScreen::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, &TMainScreen::FormActivate);
 }
 
+bool TMainScreen::CommandRunning() const {
+  // Every command that waits for the user runs a modal loop of its own above the program's.
+  return topLoopLevel_ >= 0 && QThread::currentThread()->loopLevel() > topLoopLevel_;
+}
+
 void TMainScreen::FormActivate() {
+  topLoopLevel_ = QThread::currentThread()->loopLevel();
   // A window closed before it came up (a termination signal at start-up) opens nothing more:
   // a dialog shown now would keep the program running with no main window.
   if (!isVisible()) return;
@@ -547,6 +561,28 @@ void TMainScreen::FormClose() {
 }
 
 void TMainScreen::closeEvent(QCloseEvent* event) {
+  // A command still running (a dialog open, or closing but not yet returned) finishes first: it
+  // may still write to the tables that closing the window closes. The window closes once it
+  // has.
+  if (CommandRunning()) {
+    event->ignore();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->raise();
+      modal->activateWindow();
+    }
+    if (!closeRetry_) {
+      closeRetry_ = new QTimer(this);
+      closeRetry_->setInterval(100);
+      connect(closeRetry_, &QTimer::timeout, this, [this] {
+        if (!CommandRunning()) {
+          closeRetry_->stop();
+          close();
+        }
+      });
+    }
+    closeRetry_->start();
+    return;
+  }
   if (!FormCloseQuery()) {
     event->ignore();
     return;
@@ -674,7 +710,7 @@ void TMainScreen::mnuViewPrintClick() {
   BusyScope busy(*this);
   busy.say(QStringLiteral("Preparing files for viewing..."));
   QString fileName, caption;
-  try {
+  {
     if (page == kReceivedPage) {
       fileName = ReceivedFaxPath(table.FieldByName("FAXFILE").AsString());
       const QString notes = QString::fromStdString(table.FieldByName("NOTES").AsString());
@@ -695,10 +731,6 @@ void TMainScreen::mnuViewPrintClick() {
         return;
       }
     }
-  } catch (const db::EDatabaseError& error) {
-    busy.restore();
-    InfoBox(QString::fromStdString(error.what()));
-    return;
   }
   busy.say(QStringLiteral("Loading viewer..."));
   {
@@ -709,13 +741,25 @@ void TMainScreen::mnuViewPrintClick() {
     busy.restore();
     viewer.exec();
   }
-  if (page == kSentPage) QFile::remove(fileName);
+  if (page == kSentPage) {
+    QFile::remove(fileName);
+  } else if (unread_.erase(table.RecNo()) > 0) {
+    ShowUnread();
+  }
+}
+
+void TMainScreen::ShowUnread() {
+  TabSet1->setTabText(kReceivedPage, unread_.empty() ? QStringLiteral("Received")
+                                                     : QStringLiteral("Received (%1 new)").arg(unread_.size()));
 }
 
 void TMainScreen::OpenFaxFile(const QString& path) { ShowFaxFile(path, this); }
 
 void TMainScreen::mnuRebuildIndexesClick() {
   RunRebuildIndexes(*store_, this);
+  // Rebuilding packs the tables: record numbers change.
+  unread_.clear();
+  ShowUnread();
   faxModel_->Reload();
   recFaxModel_->Reload();
   SetButtons();
@@ -742,6 +786,10 @@ void TMainScreen::SendButtonClick() {
     InfoBox(QStringLiteral("Error creating fax file"));
     return;
   }
+  // The row is the one current now; whatever moves the table while the dialog is open, each
+  // call's outcome goes to this row as soon as the call ends.
+  const std::uint32_t row = table.RecNo();
+  bool recorded = false;
   QString lastResult;
   try {
     TSendFaxForm form(this);
@@ -751,6 +799,10 @@ void TMainScreen::SendButtonClick() {
                         QStringLiteral("]"));
     form.PhoneText = QString::fromStdString(table.FieldByName("PHONE").AsString());
     form.FillFromSettings(Settings());
+    form.CallEnded = [this, row, &recorded](const QString& result) {
+      recorded = true;
+      RecordSendResult(row, result);
+    };
     if (OnSendDialog) OnSendDialog(form);
     CenterForm(&form);
     status_->clear();
@@ -771,12 +823,21 @@ void TMainScreen::SendButtonClick() {
   }
   std::error_code ignored;
   std::filesystem::remove(faxFile, ignored);
+  // A dialog closed without a call leaves its mark too.
+  if (!recorded) RecordSendResult(row, lastResult);
+  SetButtons();
+}
 
+void TMainScreen::RecordSendResult(std::uint32_t row, const QString& result) {
+  db::TTable& table = store_->FaxTable;
   try {
+    if (table.RecNo() != row && !table.GoToRecord(row)) {
+      throw std::runtime_error("The fax's row is no longer in the table.");
+    }
     table.Edit();
     store_->PutPageCount(table, LastPageCount);
-    table.FieldByName("LASTRESULT").SetAsString(lastResult.toStdString());
-    const QString upper = lastResult.toUpper();
+    table.FieldByName("LASTRESULT").SetAsString(result.toStdString());
+    const QString upper = result.toUpper();
     if (upper == QLatin1String("SENT") || upper == QLatin1String("OK")) {
       const QDateTime now = QDateTime::currentDateTime();
       table.FieldByName("SENT").SetAsBoolean(true);
@@ -791,7 +852,7 @@ void TMainScreen::SendButtonClick() {
     }
     InfoBox(QStringLiteral("The result of sending could not be recorded:\n") + QString::fromStdString(e.what()));
   }
-  SetButtons();
+  if (faxModel_) faxModel_->Reload();
 }
 
 QString TMainScreen::SampleFaxChannel() { return QString::fromStdString(AppDir() + "faxline.sock"); }
@@ -827,11 +888,18 @@ void TMainScreen::mnuSampleFaxClick() {
 
 TReceiveMode& TMainScreen::Receiver() {
   if (!receiver_) {
-    receiver_ = std::make_unique<TReceiveMode>(*store_, AppDir() + "receive");
+    receiver_ = std::make_unique<TReceiveMode>(*store_, AppDir() + "receive", this);
     receiver_->ShowStatus = [this](const QString& text) { status_->setText(text); };
     receiver_->StateChanged = [this] { ReceivingNow = receiver_->ReceivingNow; };
     receiver_->FaxRecorded = [this] {
       PostWindowMessage(messages_->Handle(), UM_FAXRECEIVED);
+      unread_.insert(receiver_->LastRecordNo);
+      ShowUnread();
+      const QString from = QString::fromStdString(receiver_->ReceiveFax1().RemoteID()).trimmed();
+      const int pages = receiver_->PagesReceived;
+      NotifyDesktop(QStringLiteral("Fax received"),
+                    QStringLiteral("%1 %2 from %3").arg(pages).arg(pages == 1 ? QStringLiteral("page") : QStringLiteral("pages"),
+                                                       from.isEmpty() ? QStringLiteral("an unknown sender") : from));
       SetButtons();
     };
   }
@@ -851,11 +919,12 @@ void TMainScreen::ReceiveButtonClick() {
     button->setText(started ? QStringLiteral("STOP") : QStringLiteral("&Receive"));
     button->setToolTip(started ? QStringLiteral("Stop receiving faxes") : QStringLiteral("Start receiving faxes"));
     if (started) {
-      status_->setText(QStringLiteral("Waiting for incoming faxes..."));
+      status_->setText(kWaitingText);
     } else {
       status_->clear();
     }
   } else {
+    button->setEnabled(false);
     Receiver().Stop();
     ReceiveMode = false;
     ReceivingNow = false;

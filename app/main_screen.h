@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ class QStackedWidget;
 class QTabBar;
 class QModelIndex;
 class QTableView;
+class QTimer;
 
 namespace quillon {
 
@@ -67,6 +70,10 @@ class TMainScreen : public QMainWindow {
   static QString SampleFaxChannel();
   // The port and receive component of receive mode.
   TReceiveMode& Receiver();
+
+  // Whether a command is still running: a dialog of it open, or its modal loop not yet
+  // returned. Closing the window waits for it.
+  bool CommandRunning() const;
 
   // Shows a fax file (APF, or a TIFF file of fax pages) in the view/print window, as opened
   // from the desktop; a message box tells what went wrong.
@@ -123,6 +130,9 @@ class TMainScreen : public QMainWindow {
   void selectCurrentRecord(int page);
   void followGridRow(int page, const QModelIndex& index);
   void showReadFailure(const QString& message);
+  // Writes the outcome of sending into the fax's row (by record number); a message box says
+  // when it cannot be written.
+  void RecordSendResult(std::uint32_t row, const QString& result);
   // Whether a table has a current record; puts a table without one into natural order and one
   // with records back into its date order.
   bool TableHasRecord(int page);
@@ -134,7 +144,13 @@ class TMainScreen : public QMainWindow {
   TTableModel* recFaxModel_ = nullptr;
   std::unique_ptr<MessageWindow> messages_;
   std::unique_ptr<TReceiveMode> receiver_;
+  // The received faxes that came in while the program ran and have not been viewed yet, by
+  // record number; the Received tab shows how many.
+  std::set<std::uint32_t> unread_;
+  void ShowUnread();
   TJustOne* justOne_ = nullptr;
+  int topLoopLevel_ = -1;  // the event loop level of the window's own events, once it is up
+  QTimer* closeRetry_ = nullptr;
 
   QStackedWidget* NoteBook = nullptr;
   QTableView* FaxGrid = nullptr;

@@ -69,9 +69,10 @@ TPhoneBook::TPhoneBook(TFaxStore& store, QWidget* parent) : TStatusDialog(parent
   cancelButton_ = MakeButton("CancelButton", QStringLiteral("Cance&l"), QStringLiteral("Cancel - do not use any of these phone book entries"));
   acceptButton_ = MakeButton("AcceptButton", QStringLiteral("&Accept"), QStringLiteral("Use this phone book entry"));
   QPushButton* help = MakeHelpButton(1019);
-  connect(newButton, &QPushButton::clicked, this, &TPhoneBook::NewButtonClick);
-  connect(editButton_, &QPushButton::clicked, this, &TPhoneBook::EditButtonClick);
-  connect(deleteButton_, &QPushButton::clicked, this, &TPhoneBook::DeleteButtonClick);
+  const QString unsaved = QStringLiteral("The phone book cannot be changed");
+  connect(newButton, &QPushButton::clicked, this, Guarded(unsaved, [this] { NewButtonClick(); }, {&PhoneTable}));
+  connect(editButton_, &QPushButton::clicked, this, Guarded(unsaved, [this] { EditButtonClick(); }, {&PhoneTable}));
+  connect(deleteButton_, &QPushButton::clicked, this, Guarded(unsaved, [this] { DeleteButtonClick(); }, {&PhoneTable}));
   connect(acceptButton_, &QPushButton::clicked, this, &TPhoneBook::AcceptButtonClick);
   connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
   connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);

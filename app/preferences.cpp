@@ -186,6 +186,16 @@ TPreferences::TPreferences(QWidget* parent) : QDialog(parent) {
     portGrid->addWidget(device, row, column + 1);
   }
   modemLayout->addWidget(portBox);
+  PortWarning = new QLabel(modem);
+  PortWarning->setObjectName(QStringLiteral("PortWarning"));
+  PortWarning->setWordWrap(true);
+  PortWarning->setStyleSheet(QStringLiteral("QLabel { color: #b00000; }"));
+  PortWarning->hide();
+  modemLayout->addWidget(PortWarning);
+  connect(ComPort, &QButtonGroup::idToggled, this, [this](int, bool on) {
+    if (on) ShowPortWarning();
+  });
+  for (QComboBox* device : PortDevice) connect(device, &QComboBox::currentTextChanged, this, [this] { ShowPortWarning(); });
 
   auto* receive = new QGroupBox(QStringLiteral("Receiving"), this);
   auto* receiveLayout = new QVBoxLayout(receive);
@@ -255,11 +265,18 @@ void TPreferences::FillFromSettings(const TSettings& s) {
   CheckBlindDial->setChecked(s.BlindDial);
   CheckIgnoreBusy->setChecked(s.IgnoreBusy);
   TransferRate->setCurrentIndex(RateListIndex(s.MaximumBPS));
+  ShowPortWarning();
 }
 
 bool TPreferences::TakeInto(TSettings& s, QString& error) const {
   // Every number is checked before anything is taken, so that a typing slip leaves the settings
   // as they were rather than half changed.
+  // The station ID goes out with every fax; the send dialog cannot do without it.
+  if (FaxNumber->text().trimmed().isEmpty()) {
+    error = QStringLiteral("Your fax number (Station ID#) is required: it is sent to the other fax machine with every fax.");
+    FaxNumber->setFocus();
+    return false;
+  }
   int numbers[3] = {};
   QLineEdit* const fields[3] = {DialAttempts, RetryWait, TimeOut};
   for (int i = 0; i < 3; ++i) {
@@ -293,6 +310,22 @@ bool TPreferences::TakeInto(TSettings& s, QString& error) const {
   return true;
 }
 
+void TPreferences::ShowPortWarning() {
+  const int chosen = ComPort->checkedId();
+  QString warning;
+  if (chosen >= 0) {
+    const QString device = PortDevice[static_cast<std::size_t>(chosen)]->currentText().trimmed();
+    const std::string problem = PortDeviceProblem(device.toStdString());
+    if (!problem.empty()) {
+      warning = QStringLiteral("Com%1 is %2: %3; choose the port your fax modem is on.")
+                    .arg(chosen + 1)
+                    .arg(device.isEmpty() ? QStringLiteral("not set") : device, QString::fromStdString(problem));
+    }
+  }
+  PortWarning->setText(warning);
+  PortWarning->setVisible(!warning.isEmpty());
+}
+
 ComPortMap TPreferences::PortsShown() const {
   ComPortMap ports;
   for (int i = 0; i < kComPortCount; ++i) {
@@ -324,6 +357,8 @@ void TPreferences::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (activated_) return;
   activated_ = true;
+  // The keyboard starts in the first field: a space typed in a name must not press Accept.
+  Name->setFocus(Qt::OtherFocusReason);
   if (FirstTime) {
     FirstTime = false;
     QTimer::singleShot(0, this, [] { InfoBox(QString::fromLatin1(kFirstStartText)); });

@@ -59,6 +59,8 @@ class TPreferences : public QDialog {
   QCheckBox* CheckIgnoreBusy = nullptr;
   QComboBox* TransferRate = nullptr;
   QCheckBox* FaxTrace = nullptr;
+  // Says when the chosen port's device does not exist or is no serial port.
+  QLabel* PortWarning = nullptr;
   QPushButton* AcceptButton = nullptr;
   QPushButton* CancelButton = nullptr;
   QLabel* StatusLine() const { return status_; }
@@ -68,6 +70,7 @@ class TPreferences : public QDialog {
 
  public slots:
   void accept() override;
+  void ShowPortWarning();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <filesystem>
 
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/fax_trace_choice.h"
 #include "app/forms.h"
@@ -17,7 +18,10 @@
 
 namespace quillon {
 
-TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store), folder_(std::move(folder)) {
+const QString kWaitingText = QStringLiteral("Waiting for incoming faxes...");
+
+TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder, QWidget* statusOwner)
+    : store_(store), folder_(std::move(folder)), statusWindow_(std::make_unique<TStandardFaxDisplay>(statusOwner)) {
   Tell = [](const QString& text) { InfoBox(text); };
   port_ = std::make_unique<TComPort>();
   SetupUtilityPort(*port_);
@@ -31,6 +35,9 @@ TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store)
   receiveFax_->SetConstantStatus(true);
   receiveFax_->SetDestinationDir(folder_);
   receiveFax_->SetNamingMethod(1);
+  history_ = std::make_unique<THistoryLog>();
+  receiveFax_->SetFaxLog(history_.get());
+  statusWindow_->SetFax(receiveFax_.get());
   receiveFax_->OnFaxAccept = [this](TCustomAbstractFax&, bool& accept) {
     ReceivingNow = true;
     LastFaxError = 0;
@@ -63,7 +70,11 @@ TReceiveMode::TReceiveMode(TFaxStore& store, std::string folder) : store_(store)
 }
 
 TReceiveMode::~TReceiveMode() {
+  // The window that showed the status may be on its way out too.
+  ShowStatus = nullptr;
   if (ReceiveMode) Stop();
+  statusWindow_->SetFax(nullptr);
+  receiveFax_->SetFaxLog(nullptr);
   receiveFax_.reset();
   ClosePort();
 }
@@ -131,6 +142,9 @@ void TReceiveMode::Stop() {
     return;
   }
   changing_ = true;
+  // Hanging up can take the engine a moment: the user sees that the click was taken.
+  if (ShowStatus) ShowStatus(QStringLiteral("Stopping receive mode..."));
+  ProcessMessages();
   try {
     if (receiveFax_->Running()) receiveFax_->CancelFax();
   } catch (const std::exception&) {
@@ -140,6 +154,7 @@ void TReceiveMode::Stop() {
   const std::int64_t deadline = ClockMs() + fax_timing::kHangUpLimitMs;
   while (receiveFax_->Running() && ClockMs() < deadline) ProcessMessages();
   ClosePort();
+  statusWindow_->hide();
   ReceiveMode = false;
   ReceivingNow = false;
   changing_ = false;
@@ -149,11 +164,22 @@ void TReceiveMode::FaxStatus(bool first, bool last) {
   TReceiveFax& fax = *receiveFax_;
   if (first) PagesReceived = 0;
   PagesReceived = std::max(PagesReceived, fax.CurrentPage());
-  QString text = QString::fromStdString(TCustomAbstractFax::StatusMsg(fax.FaxProgress()));
+  QString text = FaxStatusShown(fax);
+  // The caller is named only during its call: the identifier of the call before is no news.
   const QString remote = QString::fromStdString(fax.RemoteID()).trimmed();
-  if (!remote.isEmpty()) text += QStringLiteral(" [ from %1 page %2]").arg(remote).arg(fax.CurrentPage());
+  if (ReceivingNow && !remote.isEmpty()) text += QStringLiteral(" [ from %1 page %2]").arg(remote).arg(fax.CurrentPage());
   if (ShowStatus) ShowStatus(text);
   if (last) ReceivingNow = false;
+  // The status window is up for the length of a call; waiting for the next one needs none.
+  if (ReceivingNow) {
+    if (!statusWindow_->isVisible()) {
+      statusWindow_->Reset();
+      statusWindow_->show();
+    }
+    statusWindow_->UpdateValues();
+  } else {
+    statusWindow_->hide();
+  }
 }
 
 std::string TReceiveMode::IncompleteNote(int pages, const std::string& reason) {
@@ -173,6 +199,7 @@ bool TReceiveMode::AddRow(const std::string& file, int pages, const std::string&
     table.FieldByName("FAXFILE").SetAsString(std::filesystem::path(file).filename().string());
     table.FieldByName("NOTES").SetAsString(note);
     table.Post();
+    LastRecordNo = table.RecNo();
   } catch (const std::exception& e) {
     try {
       table.Cancel();
@@ -191,6 +218,11 @@ bool TReceiveMode::AddRow(const std::string& file, int pages, const std::string&
 
 void TReceiveMode::FaxLog(TFaxLogCode code) {
   TReceiveFax& fax = *receiveFax_;
+  if (code == lfReceiveOk || code == lfReceiveFail) {
+    statusWindow_->hide();
+    // The call's last words go; the line is waiting again.
+    if (ShowStatus) ShowStatus(kWaitingText);
+  }
   if (code == lfReceiveOk) {
     ReceivingNow = false;
     const std::string file = fax.ReceivedFile().empty() ? fax.FaxFile() : fax.ReceivedFile();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,15 +11,20 @@
 #include "app/settings.h"
 #include "comm/com_port.h"
 #include "fax/fax_components.h"
+#include "fax/ui/fax_status.h"
 
 namespace quillon {
 
 class TFaxStore;
 
+// What the status line says while receive mode waits for a call.
+extern const QString kWaitingText;
+
 class TReceiveMode {
  public:
-  // `folder` holds the received fax files; `status` shows the progress of a call.
-  TReceiveMode(TFaxStore& store, std::string folder);
+  // `folder` holds the received fax files; the fax status window of a call belongs to
+  // `statusOwner` (the main window).
+  TReceiveMode(TFaxStore& store, std::string folder, QWidget* statusOwner = nullptr);
   ~TReceiveMode();
 
   // Opens the port and waits for calls; false (the reason told) when the port cannot be opened
@@ -36,14 +42,17 @@ class TReceiveMode {
 
   // The progress line of a call.
   std::function<void(const QString& text)> ShowStatus;
-  // A row was added for a fax that came in (complete or not).
+  // A row was added for a fax that came in (complete or not); LastRecordNo is its record.
   std::function<void()> FaxRecorded;
+  std::uint32_t LastRecordNo = 0;
   // Called after every event of a call, once the flags above are up to date.
   std::function<void()> StateChanged;
   // Where a failed reception is told; a message box unless replaced by the tests.
   std::function<void(const QString& text)> Tell;
 
   TReceiveFax& ReceiveFax1() { return *receiveFax_; }
+  // The fax status window, shown while a call brings a fax.
+  TStandardFaxDisplay& StatusWindow() { return *statusWindow_; }
   TComPort& ComPort1() { return *port_; }
 
   // The note of a row kept for a fax whose call ended early.
@@ -63,6 +72,8 @@ class TReceiveMode {
   std::string folder_;
   std::unique_ptr<TComPort> port_;
   std::unique_ptr<TReceiveFax> receiveFax_;
+  std::unique_ptr<TFaxLog> history_;
+  std::unique_ptr<TStandardFaxDisplay> statusWindow_;
 };
 
 }  // namespace quillon

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/fax_trace_choice.h"
+#include "app/fax_journal.h"
 #include "app/forms.h"
 #include "app/help.h"
 #include "app/hints.h"
@@ -44,50 +45,6 @@ QLineEdit* Edit(QWidget* parent, const char* name, int maxLength = 0) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-
-TFaxStatusPanel::TFaxStatusPanel(QWidget* parent) : QFrame(parent) {
-  setObjectName(QStringLiteral("FaxStatus"));
-  setFrameShape(QFrame::StyledPanel);
-  auto* form = new QFormLayout(this);
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("FaxStatusText"));
-  QFont bold = status_->font();
-  bold.setBold(true);
-  status_->setFont(bold);
-  remote_ = new QLabel(this);
-  page_ = new QLabel(this);
-  bytes_ = new QLabel(this);
-  attempt_ = new QLabel(this);
-  form->addRow(QStringLiteral("Status:"), status_);
-  form->addRow(QStringLiteral("Remote station:"), remote_);
-  form->addRow(QStringLiteral("Page:"), page_);
-  form->addRow(QStringLiteral("Bytes:"), bytes_);
-  form->addRow(QStringLiteral("Dial attempt:"), attempt_);
-  hide();
-}
-
-void TFaxStatusPanel::UpdateDisplay(bool First, bool Last) {
-  TCustomAbstractFax* fax = Fax();
-  if (!fax) return;
-  if (First) show();
-  const QString text = QString::fromStdString(TCustomAbstractFax::StatusMsg(fax->FaxProgress()));
-  if (!text.isEmpty()) status_->setText(text);
-  remote_->setText(QString::fromStdString(fax->RemoteID()));
-  const int total = fax->TotalPages();
-  const int current = fax->CurrentPage();
-  page_->setText(total > 0 ? QStringLiteral("%1 of %2").arg(current).arg(total)
-                           : (current > 0 ? QString::number(current) : QString()));
-  const long length = fax->PageLength();
-  bytes_->setText(length > 0 ? QStringLiteral("%1 of %2").arg(fax->BytesTransferred()).arg(length)
-                             : QString::number(fax->BytesTransferred()));
-  if (auto* sender = dynamic_cast<TSendFax*>(fax)) attempt_->setText(QString::number(sender->DialAttempt()));
-  // The last report leaves its text on show: the user reads how the call ended.
-  (void)Last;
-}
-
-// ---------------------------------------------------------------------------------------------
-
 TSendFaxForm::TSendFaxForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SendFaxForm"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -103,6 +60,8 @@ TSendFaxForm::TSendFaxForm(QWidget* parent) : QDialog(parent) {
   sendFax_ = std::make_unique<TSendFax>();
   sendFax_->SetComPort(port_.get());
   sendFax_->OnFaxFinish = [this](TCustomAbstractFax&, int code) { SendFax1FaxFinish(code); };
+  history_ = std::make_unique<THistoryLog>();
+  sendFax_->SetFaxLog(history_.get());
 
   auto* top = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
@@ -189,11 +148,10 @@ TSendFaxForm::TSendFaxForm(QWidget* parent) : QDialog(parent) {
   }
   modemForm->addRow(QStringLiteral("Port"), portRow);
   right->addWidget(modem);
-  statusPanel_ = new TFaxStatusPanel(this);
-  right->addWidget(statusPanel_);
   right->addStretch(1);
   columns->addLayout(right);
-  sendFax_->SetStatusDisplay(statusPanel_);
+  statusWindow_ = std::make_unique<TFaxStatus>(this);
+  sendFax_->SetStatusDisplay(statusWindow_.get());
 
   status_ = NewStatusLine(this);
   top->addWidget(status_);
@@ -222,6 +180,7 @@ TSendFaxForm::~TSendFaxForm() {
   // The engine must not run on with the components gone.
   if (sendFax_->Running()) sendFax_->CancelFax();
   sendFax_->SetStatusDisplay(nullptr);
+  sendFax_->SetFaxLog(nullptr);
   sendFax_->OnFaxFinish = nullptr;
   sendFax_.reset();
   ClosePort();
@@ -325,8 +284,12 @@ void TSendFaxForm::SendFaxButtonClick() {
   if (!OpenPortWithMessage(*port_, message)) {
     ClosePort();
     status_->clear();
-    InfoBox(QString::fromStdString(message).replace(QLatin1Char('\r'), QLatin1Char('\n')));
     SetSending(false);
+    // The attempt's outcome is this failure, not "Cancelled": its first line goes into the row.
+    const QString text = QString::fromStdString(message).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    LastResult = text.section(QLatin1Char('\n'), 0, 0);
+    if (CallEnded) CallEnded(LastResult);
+    Tell(text);
     return;
   }
   TSettings& settings = Settings();
@@ -379,6 +342,7 @@ void TSendFaxForm::SendFax1FaxFinish(int code) {
   LastResult = code == 0 || text.toUpper() == QLatin1String("OK") ? QStringLiteral("Sent") : text;
   ClosePort();
   SetSending(false);
+  if (CallEnded) CallEnded(LastResult);
   Tell(QStringLiteral("Finished: ") + text);
 }
 

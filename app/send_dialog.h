@@ -1,16 +1,17 @@
-// The send dialog: its own port, send component and status display, preset from the settings;
-// the outcome of the last attempt is what the caller records in the fax's row.
+// The send dialog: its own port, send component and fax status window, preset from the
+// settings; the outcome of each attempt is what the caller records in the fax's row, and each
+// call goes into the history log.
 #pragma once
 
 #include <QDateTime>
 #include <QDialog>
-#include <QFrame>
 #include <memory>
 #include <string>
 
 #include "app/settings.h"
 #include "comm/com_port.h"
 #include "fax/fax_components.h"
+#include "fax/ui/fax_status.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -20,23 +21,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace quillon {
-
-// The progress of a transmission inside the window that started it.
-class TFaxStatusPanel : public QFrame, public TAbstractFaxStatus {
- public:
-  explicit TFaxStatusPanel(QWidget* parent = nullptr);
-  void UpdateDisplay(bool First, bool Last) override;
-
-  QLabel* StatusText() const { return status_; }
-  QLabel* PageText() const { return page_; }
-
- private:
-  QLabel* status_ = nullptr;
-  QLabel* remote_ = nullptr;
-  QLabel* page_ = nullptr;
-  QLabel* bytes_ = nullptr;
-  QLabel* attempt_ = nullptr;
-};
 
 class TSendFaxForm : public QDialog {
   Q_OBJECT
@@ -66,7 +50,8 @@ class TSendFaxForm : public QDialog {
 
   TSendFax& SendFax1() { return *sendFax_; }
   TComPort& ComPort1() { return *port_; }
-  TFaxStatusPanel* StatusPanel() const { return statusPanel_; }
+  // The fax status window, shown over the dialog while a fax goes out.
+  TStandardFaxDisplay* StatusWindow() const { return statusWindow_->Display(); }
   QLabel* StatusLine() const { return status_; }
 
   QComboBox* sfFaxClass = nullptr;
@@ -90,6 +75,9 @@ class TSendFaxForm : public QDialog {
   std::function<bool(const QString& text, const QString& caption)> Ask;
   // Where the outcome of a transmission is told; a message box unless replaced by the tests.
   std::function<void(const QString& text)> Tell;
+  // Given the outcome of each call as soon as it ends, before it is told: the caller records it
+  // then, and nothing that happens while the dialog stays open can lose it.
+  std::function<void(const QString& result)> CallEnded;
 
  public slots:
   void reject() override;
@@ -106,7 +94,8 @@ class TSendFaxForm : public QDialog {
 
   std::unique_ptr<TComPort> port_;
   std::unique_ptr<TSendFax> sendFax_;
-  TFaxStatusPanel* statusPanel_ = nullptr;
+  std::unique_ptr<TFaxStatus> statusWindow_;
+  std::unique_ptr<TFaxLog> history_;
   QLabel* status_ = nullptr;
   bool activated_ = false;
   std::function<void()> sendingChanged_;

@@ -59,13 +59,13 @@ bool AskFirstCopyToOpen(const QString& serverName, const QString& faxFile, int t
 }
 
 TJustOne::TJustOne(const TPreviousInstance& instance, QString serverName, QObject* parent)
-    : QObject(parent), server_(std::make_unique<QLocalServer>()) {
+    : QObject(parent), server_(new QLocalServer(this)) {
   if (instance.exists) return;
   // We hold the lock, so a socket left by a copy that crashed is ours to remove.
   QLocalServer::removeServer(serverName);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(serverName)) return;
-  connect(server_.get(), &QLocalServer::newConnection, this, &TJustOne::AcceptConnections);
+  connect(server_, &QLocalServer::newConnection, this, &TJustOne::AcceptConnections);
 }
 
 TJustOne::~TJustOne() = default;
@@ -74,12 +74,15 @@ void TJustOne::AcceptConnections() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      // A request is carried out once this handler is done with the socket: opening a fax shows
+      // a modal window, and the asking copy hangs up meanwhile, which deletes the socket.
       while (socket->canReadLine()) {
         const QByteArray line = socket->readLine().chopped(1);
         if (line == "show") {
-          emit showRequested();
+          QMetaObject::invokeMethod(this, &TJustOne::showRequested, Qt::QueuedConnection);
         } else if (line.startsWith(kOpenRequest)) {
-          emit openRequested(QString::fromUtf8(line.mid(int(sizeof kOpenRequest) - 1)));
+          const QString file = QString::fromUtf8(line.mid(int(sizeof kOpenRequest) - 1));
+          QMetaObject::invokeMethod(this, [this, file] { emit openRequested(file); }, Qt::QueuedConnection);
         }
       }
     });

@@ -45,7 +45,7 @@ class TJustOne : public QObject {
 
  private:
   void AcceptConnections();
-  std::unique_ptr<QLocalServer> server_;
+  QLocalServer* server_;  // a child, and so are the connections it holds
 };
 
 }  // namespace quillon

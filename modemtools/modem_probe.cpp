@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "comm/com_port.h"
+#include "comm/device_layer.h"
 #include "errors/errors.h"
 #include "errors/messages.h"
 #include "platform/app_dir.h"
@@ -27,25 +28,51 @@ void SetupUtilityPort(TCustomComPort& port) {
   port.SetLogName(AppDir() + "QLN2.LOG");
 }
 
+std::string PortDeviceOf(const TCustomComPort& port) {
+  return port.DevicePath().empty() ? port.Ports().DeviceFor(port.ComNumber()) : port.DevicePath();
+}
+
+std::string PortDeviceProblem(const std::string& device) {
+  if (device.empty()) return "no device is set for it";
+  std::error_code error;
+  const auto status = std::filesystem::status(device, error);
+  if (status.type() == std::filesystem::file_type::not_found) return "no such device";
+  if (error) return error.message();
+  if (status.type() != std::filesystem::file_type::character) return "not a serial port";
+  return {};
+}
+
 bool OpenPortWithMessage(TCustomComPort& port, std::string& message) {
   message.clear();
   const std::string n = std::to_string(port.ComNumber());
+  // A port that cannot be opened is named with its device, why, and where to choose another.
+  auto inWords = [&](std::string reason) {
+    const std::string device = PortDeviceOf(port);
+    if (const std::string problem = PortDeviceProblem(device); !problem.empty()) reason = problem;
+    return "Com" + n + " is " + (device.empty() ? std::string("not set") : device) + ": " + reason +
+           "; choose the port in Preferences";
+  };
   try {
     port.SetOpen(true);
   } catch (const ECommException& e) {
-    if (e.ErrorCode == -2008 || e.ErrorCode == -2005) {
+    if (e.ErrorCode == ecAlreadyOpen || e.ErrorCode == ecHardware) {
       message = "The communications port is in use ( Com " + n + " )\r\rPlease make sure that all communication "
                 "programs (internet, AOL, etc) are closed, and then try again.";
-    } else if (e.ErrorCode == -2001) {
-      message = "Unable to open the specified communications port ( Com" + n + " )";
+    } else if (e.ErrorCode == ecBadId || e.ErrorCode == ecNoPortSelected) {
+      switch (DeviceLastError()) {
+        case deNoAccess: message = inWords("no permission to use it (add your account to the group dialout)"); break;
+        case deNotSerial: message = inWords("not a serial port"); break;
+        case deNotFound: message = inWords("no such device"); break;
+        default: message = inWords("it cannot be opened"); break;
+      }
     } else {
       std::string text = ErrorMsg(e.ErrorCode);
       if (text.empty()) text = "Unknown error";
-      message = "Unable to open the specified communications port ( Com" + n + " )\rError message: " + text;
+      message = inWords(text);
     }
     return false;
   } catch (const std::exception& e) {
-    message = "Unable to open the specified communications port( Com" + n + " )\rError message: " + e.what();
+    message = inWords(e.what());
     return false;
   }
   return port.Open();

@@ -13,8 +13,14 @@ class TCustomComPort;
 // and log files.
 void SetupUtilityPort(TCustomComPort& port);
 
-// Opens the port; false with the reason in `message` when it cannot be opened.
+// Opens the port; false with the reason in `message` when it cannot be opened: the COM number,
+// its device, why ("no such device") and where to choose another.
 bool OpenPortWithMessage(TCustomComPort& port, std::string& message);
+// The device a port component opens: its own path, or its COM number's.
+std::string PortDeviceOf(const TCustomComPort& port);
+// Why a device path cannot be a fax modem's port before anything is opened ("no such device",
+// "not a serial port"), or "" when it may be one.
+std::string PortDeviceProblem(const std::string& device);
 
 // Sends the reset string (with "AT" put in front when it has none; the caller sees the change)
 // and waits about two seconds for "OK".

@@ -35,6 +35,13 @@ QFrame* Panel(QWidget* parent) {
 
 }  // namespace
 
+QString FaxStatusShown(const TCustomAbstractFax& fax) {
+  const int status = fax.FaxProgress();
+  // A Class 1 call ends with the far end's disconnect frame, not a Class 2 modem's hangup code.
+  if (status == fpGotHangup && fax.FaxClass() == fcClass1) return QStringLiteral("Call ended");
+  return QString::fromStdString(TCustomAbstractFax::StatusMsg(status));
+}
+
 TStandardFaxDisplay::TStandardFaxDisplay(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Fax Status");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -159,7 +166,7 @@ void TStandardFaxDisplay::UpdateValues() {
   bytes_->setText(QString::number(bytes));
   elapsed_->setText(elapsedRunning_ ? MinutesSeconds(elapsedTimer_.elapsed())
                                     : (elapsedStopped_ ? MinutesSeconds(elapsedStopped_) : QString("00:00")));
-  QString text = QString::fromStdString(TCustomAbstractFax::StatusMsg(status));
+  QString text = FaxStatusShown(*fax_);
   if (status == fpBusyWait && fax_->IsSender()) {
     const qint64 wait = static_cast<qint64>(static_cast<TCustomSendFax&>(*fax_).DialRetryWait()) * 1000;
     text += " " + MinutesSeconds(std::max<qint64>(0, wait - redialTimer_.elapsed()));
@@ -175,7 +182,14 @@ void TStandardFaxDisplay::UpdateValues() {
   }
 }
 
-TFaxStatus::TFaxStatus() : display_(std::make_unique<TStandardFaxDisplay>()) {}
+void TStandardFaxDisplay::Reset() {
+  elapsedRunning_ = false;
+  elapsedStopped_ = 0;
+  redialRunning_ = false;
+  status_->clear();
+}
+
+TFaxStatus::TFaxStatus(QWidget* owner) : display_(std::make_unique<TStandardFaxDisplay>(owner)) {}
 
 TFaxStatus::~TFaxStatus() = default;
 
@@ -191,6 +205,7 @@ void TFaxStatus::UpdateDisplay(bool First, bool Last) {
   }
   if (First) {
     display_->SetFax(Fax());
+    display_->Reset();
     display_->show();
   }
   display_->UpdateValues();

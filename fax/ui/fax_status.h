@@ -12,6 +12,10 @@
 
 namespace quillon {
 
+// The status text of a fax component as the user reads it: the engine's text, in the words of
+// the fax class in use where the engine's text belongs to another class.
+QString FaxStatusShown(const TCustomAbstractFax& fax);
+
 class TStandardFaxDisplay : public QDialog {
  public:
   explicit TStandardFaxDisplay(QWidget* parent = nullptr);
@@ -20,6 +24,9 @@ class TStandardFaxDisplay : public QDialog {
   TCustomAbstractFax* Fax() const { return fax_; }
   // Reads the component's values into the window.
   void UpdateValues();
+  // Forgets the call before: its elapsed time and redial countdown.
+  void Reset();
+  QString StatusText() const { return status_->text(); }
   TMeter& Meter() { return *meter_; }
 
  private:
@@ -56,7 +63,9 @@ class TStandardFaxDisplay : public QDialog {
 
 class TFaxStatus : public TAbstractFaxStatus {
  public:
-  TFaxStatus();
+  // The window belongs to `owner` when given: it stays over it and takes input while the owner
+  // is modal.
+  explicit TFaxStatus(QWidget* owner = nullptr);
   ~TFaxStatus() override;
   void UpdateDisplay(bool First, bool Last) override;
   void SetFax(TCustomAbstractFax* fax) override;

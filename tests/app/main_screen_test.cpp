@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <tuple>
 
 #include "app/edit_receive_notes.h"
@@ -30,6 +33,8 @@
 #include "app/help.h"
 #include "app/hints.h"
 #include "app/open_fax_file.h"
+#include "app/phone_book.h"
+#include "app/cover_sheets.h"
 #include "app/qt_message_pump.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
@@ -645,3 +650,209 @@ TEST_F(MainScreenTest, FaxFilesFromTheDesktopAreShownAndOthersExplained) {
 }  // namespace quillon
 
 #include "main_screen_test.moc"
+
+namespace quillon {
+namespace {
+
+// A failure from outside the program, on for as long as the object lives.
+class InjectedFailure {
+ public:
+  // kDiskFull: no file grows at all; kDiskNearlyFull: small files are still written (a memo
+  // copied out for reading), a fax page is not.
+  enum Kind { kDiskFull, kDiskNearlyFull, kNoTemporaryFolder };
+  explicit InjectedFailure(Kind kind) : kind_(kind) {
+    if (kind != kNoTemporaryFolder) {
+      // A write that would make a file longer than the limit fails as on a full disk (EFBIG).
+      std::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &saved_);
+      rlimit none = saved_;
+      none.rlim_cur = kind == kDiskFull ? 0 : 1024;
+      ::setrlimit(RLIMIT_FSIZE, &none);
+    } else {
+      const char* tmp = std::getenv("TMPDIR");
+      savedTmp_ = tmp ? tmp : "";
+      hadTmp_ = tmp != nullptr;
+      // A file where the folder should be: nothing can be made in it, whoever runs the test.
+      notAFolder_ = std::filesystem::temp_directory_path() / "quillon-test-not-a-folder";
+      std::ofstream(notAFolder_) << "x";
+      ::setenv("TMPDIR", notAFolder_.c_str(), 1);
+    }
+  }
+  ~InjectedFailure() {
+    if (kind_ != kNoTemporaryFolder) {
+      ::setrlimit(RLIMIT_FSIZE, &saved_);
+      return;
+    }
+    if (hadTmp_) {
+      ::setenv("TMPDIR", savedTmp_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::filesystem::remove(notAFolder_);
+  }
+
+ private:
+  Kind kind_;
+  rlimit saved_{};
+  std::string savedTmp_;
+  bool hadTmp_ = false;
+  std::filesystem::path notAFolder_;
+};
+
+class CommandFailureTest : public MainScreenTest {
+ protected:
+  // The text of the first message box shown while `act` runs, closing every box.
+  static QString MessageDuring(const std::function<void()>& act) {
+    QString said;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        if (said.isEmpty()) said = box->text();
+        box->accept();
+      } else if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (said.isEmpty()) said = QStringLiteral("opened ") + QString::fromLatin1(other->metaObject()->className());
+        other->reject();
+      }
+    });
+    watch.start(5);
+    act();
+    return said;
+  }
+};
+
+TEST_F(CommandFailureTest, AFaxThatCannotBeRenderedIsExplainedAndKept) {
+  {
+    TFaxStore store(dir_.Path());
+    ASSERT_TRUE(store.OpenFaxDBF());
+    ASSERT_TRUE(store.OpenRecFaxDBF());
+    store.FaxTable.Append();
+    store.FaxTable.FieldByName("RECIPIENT").SetAsString("Acme");
+    store.FaxTable.FieldByName("SUBJECT").SetAsString("Invoice");
+    store.SaveRichText("{\\rtf1\\ansi Quarterly invoice enclosed}", "RTFDOC", store.FaxXBase);
+    store.FaxTable.Post();
+  }
+  auto main = StartedMainScreen();
+  ASSERT_TRUE(main->Button("SendButton")->isEnabled());
+  auto faxFiles = [this] { return QDir(QString::fromStdString(dir_.Path())).entryList({QStringLiteral("*.APF")}, QDir::Files); };
+  const QStringList faxFilesBefore = faxFiles();
+  struct Case {
+    InjectedFailure::Kind failure;
+    const char* button;
+    const char* message;
+  };
+  const char* const names[] = {"disk full", "disk nearly full", "no temporary folder"};
+  for (const Case& c : {Case{InjectedFailure::kDiskFull, "ViewFaxButton", "The fax cannot be shown:"},
+                        Case{InjectedFailure::kDiskNearlyFull, "ViewFaxButton", "The fax cannot be shown:"},
+                        Case{InjectedFailure::kNoTemporaryFolder, "ViewFaxButton", "The fax cannot be shown:"},
+                        Case{InjectedFailure::kDiskFull, "SendButton", "The fax cannot be sent:"},
+                        Case{InjectedFailure::kDiskNearlyFull, "SendButton", "The fax cannot be sent:"},
+                        Case{InjectedFailure::kNoTemporaryFolder, "SendButton", "The fax cannot be sent:"}}) {
+    SCOPED_TRACE(std::string(c.button) + " " + names[c.failure]);
+    QString said;
+    {
+      InjectedFailure failure(c.failure);
+      said = MessageDuring([&] { main->Button(QString::fromLatin1(c.button))->click(); });
+    }
+    EXPECT_TRUE(said.startsWith(QString::fromLatin1(c.message))) << said.toStdString();
+    EXPECT_GT(said.size(), int(std::strlen(c.message)) + 2) << "the reason is given";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(faxFiles(), faxFilesBefore) << "no half-made fax file is left";
+    EXPECT_EQ(main->Store().FaxTable.FieldByName("SUBJECT").AsString(), "Invoice");
+    EXPECT_NE(main->Store().LoadRichText("RTFDOC", main->Store().FaxXBase).find("Quarterly"), std::string::npos);
+  }
+}
+
+// A phone book entry or a cover sheet that cannot be written is explained; the entries stored
+// before stay, and the next one is written once the disk has room again.
+TEST_F(CommandFailureTest, TableWriteErrorsInThePhoneBookAndCoverSheetsAreExplained) {
+  auto main = StartedMainScreen();
+  struct Case {
+    const char* entry;
+    const char* message;
+    std::function<void(QWidget*)> fillEditor;
+    std::function<std::vector<std::string>()> stored;
+  };
+  auto rows = [](db::TTable& table, const char* field) {
+    std::vector<std::string> out;
+    if (!table.Active()) return out;
+    for (table.First(); !table.Eof(); table.Next()) out.push_back(table.FieldByName(field).AsString());
+    return out;
+  };
+  std::string name;
+  const Case cases[] = {
+      {"mnuPhoneBook", "The phone book cannot be changed:",
+       [&name](QWidget* w) {
+         auto* editor = qobject_cast<TPhoneBookEditor*>(w);
+         ASSERT_NE(editor, nullptr);
+         editor->Name->setText(QString::fromStdString(name));
+         editor->Number->setText(QStringLiteral("555 0199"));
+       },
+       [&] {
+         TFaxStore store(dir_.Path());
+         db::TTable table;
+         db::TXBase xbase;
+         EXPECT_TRUE(store.OpenPhoneDBF(table, xbase));
+         return rows(table, "NAME");
+       }},
+      {"mnuCover", "The cover sheets cannot be changed:",
+       [&name](QWidget* w) {
+         auto* editor = qobject_cast<TCoverEditor*>(w);
+         ASSERT_NE(editor, nullptr);
+         editor->CoverDescription->setText(QString::fromStdString(name));
+       },
+       [&] {
+         TFaxStore store(dir_.Path());
+         EXPECT_TRUE(store.OpenCoverDBF());
+         return rows(store.CoverTable, "DESCRIPT");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    // Adds one entry named `name` through the window; returns the message shown, if any.
+    auto add = [&](bool diskFull) {
+      QString said;
+      QTimer driver;
+      int step = 0;
+      QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          said = box->text();
+          box->accept();
+        } else if (step == 0 && (qobject_cast<TPhoneBook*>(modal) || qobject_cast<TCoverBrowse*>(modal))) {
+          step = 1;
+          // Later: the editor's modal loop must not run inside this timer's handler.
+          QTimer::singleShot(0, modal->findChild<QPushButton*>(QStringLiteral("NewButton")), &QPushButton::click);
+        } else if (step == 1 && (qobject_cast<TPhoneBookEditor*>(modal) || qobject_cast<TCoverEditor*>(modal))) {
+          step = 2;
+          c.fillEditor(modal);
+          std::unique_ptr<InjectedFailure> failure;
+          if (diskFull) failure = std::make_unique<InjectedFailure>(InjectedFailure::kDiskFull);
+          // The editor closes; the row is written when the editor's loop has returned.
+          static_cast<QDialog*>(modal)->accept();
+          // The row is written before the next event: the disk has room again after it.
+          QTimer::singleShot(0, [f = failure.release()] { delete f; });
+        } else if (step == 2 && modal && modal->parentWidget() == main.get()) {
+          step = 3;
+          static_cast<QDialog*>(modal)->reject();
+        }
+      });
+      driver.start(5);
+      main->MenuEntry(QString::fromLatin1(c.entry))->trigger();
+      return said;
+    };
+    name = "Stored first";
+    EXPECT_EQ(add(false), QString());
+    name = "Written on a full disk";
+    const QString said = add(true);
+    EXPECT_TRUE(said.startsWith(QString::fromLatin1(c.message))) << said.toStdString();
+    EXPECT_EQ(c.stored(), std::vector<std::string>{"Stored first"});
+    name = "Written afterwards";
+    EXPECT_EQ(add(false), QString());
+    auto stored = c.stored();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"Stored first", "Written afterwards"}));
+  }
+}
+
+}  // namespace
+}  // namespace quillon

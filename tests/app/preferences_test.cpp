@@ -6,10 +6,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +161,29 @@ TEST_F(PreferencesTest, CancelAndAMalformedNumberChangeNothing) {
   }
 }
 
+TEST_F(PreferencesTest, AChosenPortWithoutItsDeviceIsWarnedOf) {
+  TPreferences form;
+  TSettings s = Values(0);
+  s.ComPort = 0;
+  s.Ports.Devices[0] = dir_ / "ttyUSB9";
+  s.Ports.Devices[1] = "/dev/null";
+  s.Ports.Devices[2] = dir_.Path();
+  form.FillFromSettings(s);
+  form.show();
+  auto* warning = form.PortWarning;
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(warning->text().toStdString(),
+            "Com1 is " + dir_ / "ttyUSB9" + ": no such device; choose the port your fax modem is on.");
+  form.ComPort->button(1)->setChecked(true);  // a character device: it may be a serial port
+  EXPECT_FALSE(warning->isVisible()) << warning->text().toStdString();
+  form.ComPort->button(2)->setChecked(true);
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("not a serial port"))) << warning->text().toStdString();
+  // Typing the device in: the warning follows.
+  std::ofstream(dir_ / "ttyUSB9") << "";
+  form.findChild<QComboBox*>(QStringLiteral("PortDevice3"))->setCurrentText(QString::fromStdString(dir_ / "gone"));
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("no such device"))) << warning->text().toStdString();
+}
+
 TEST_F(PreferencesTest, NoTransferRateChosenStores9600) {
   TPreferences form;
   form.FillFromSettings(Values(0));
@@ -186,21 +211,38 @@ TEST_F(PreferencesTest, TheModemResetWindowTakesItsStringAndAlwaysBoxBackIntoThe
   EXPECT_EQ(ini.ReadString("User", "Name", ""), "Kept") << "the settings are read before they are written back";
 }
 
+// At the first start the keyboard is in "Your name", so that what a newcomer types goes there;
+// Accept without a station ID says so and keeps the window open.
 TEST_F(PreferencesTest, AFirstStartOpensPreferencesWithItsMessageAndSavesThePortChosen) {
   TPreviousInstance instance("quillon", AppDir());
   TMainScreen main(instance);
   QString told;
-  WhenModal<QMessageBox> box([&](QMessageBox* b) {
-    told = b->text();
-    b->accept();
+  QStringList boxes;
+  QTimer boxWatch;
+  QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+    if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      if (told.isEmpty()) told = b->text();
+      boxes << b->text();
+      b->accept();
+    }
   });
+  boxWatch.start(5);
+  QString focusedAtStart;
+  bool openAfterEmptyId = false;
   WhenModal<TPreferences> preferences([&](TPreferences* form) {
     // Once the message has been answered.
     auto* poll = new QTimer(form);
-    QObject::connect(poll, &QTimer::timeout, form, [&told, form] {
-      if (told.isEmpty()) return;
-      form->ComPort->button(1)->setChecked(true);
-      form->AcceptButton->click();
+    QObject::connect(poll, &QTimer::timeout, form, [&, form] {
+      if (told.isEmpty() || QApplication::activeModalWidget() != form) return;
+      if (focusedAtStart.isEmpty()) {
+        focusedAtStart = form->focusWidget() ? form->focusWidget()->objectName() : QStringLiteral("nothing");
+        QTest::keyClicks(form->focusWidget(), QStringLiteral("Ada Lovelace"));
+        form->ComPort->button(1)->setChecked(true);
+        form->AcceptButton->click();
+        openAfterEmptyId = form->isVisible();
+        form->FaxNumber->setText(QStringLiteral("+44 20 7946 0000"));
+        form->AcceptButton->click();
+      }
     });
     poll->start(5);
   });
@@ -211,8 +253,15 @@ TEST_F(PreferencesTest, AFirstStartOpensPreferencesWithItsMessageAndSavesThePort
     ProcessMessages();
   }
   EXPECT_TRUE(told.startsWith(QStringLiteral("Please enter information about yourself")));
+  EXPECT_EQ(focusedAtStart, QStringLiteral("Name"));
+  EXPECT_TRUE(openAfterEmptyId);
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("Your fax number (Station ID#) is required"))) << boxes[1].toStdString();
   EXPECT_FALSE(main.OpenPreferencesAtStart);
-  EXPECT_EQ(IniFile(SettingsPath()).ReadInteger("Modem", "ComPort", -1), 1);
+  const IniFile ini(SettingsPath());
+  EXPECT_EQ(ini.ReadInteger("Modem", "ComPort", -1), 1);
+  EXPECT_EQ(ini.ReadString("User", "Name", ""), "Ada Lovelace");
+  EXPECT_EQ(ini.ReadString("User", "Fax", ""), "+44 20 7946 0000");
 }
 
 }  // namespace

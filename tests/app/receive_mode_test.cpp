@@ -8,6 +8,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QTabBar>
+#include <QTimer>
+
 #include <QAction>
 #include <QLabel>
 #include <QLocalServer>
@@ -19,6 +24,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/main_screen.h"
 #include "app/qt_message_pump.h"
@@ -91,11 +97,28 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   Caller(0);
   StartLine();
   auto main = StartMain();
+  // The status line as the user reads it, text by text.
+  QStringList said;
+  const auto show = main->Receiver().ShowStatus;
+  main->Receiver().ShowStatus = [&](const QString& text) {
+    said << text;
+    show(text);
+  };
   main->ReceiveButtonClick();
   ASSERT_TRUE(main->ReceiveMode);
   EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("STOP"));
   db::TTable& table = main->Store().RecFaxTable;
-  ASSERT_TRUE(Wait([&] { return table.RecordCount() > 0 && !sounds_.empty(); }, 60s)) << told_.toStdString();
+  // The fax status window is up while the call brings the fax, and goes with the call.
+  bool statusShown = false;
+  ASSERT_TRUE(Wait(
+      [&] {
+        statusShown = statusShown || main->Receiver().StatusWindow().isVisible();
+        return table.RecordCount() > 0 && !sounds_.empty();
+      },
+      60s))
+      << told_.toStdString() << "\n" << said.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(statusShown);
+  EXPECT_FALSE(main->Receiver().StatusWindow().isVisible());
   EXPECT_EQ(table.RecordCount(), 1u);
   EXPECT_EQ(table.FieldByName("FROM").AsString(), "+1 555 0200");
   EXPECT_EQ(table.FieldByName("PAGES").AsInteger(), 2);
@@ -108,6 +131,41 @@ TEST_F(ReceiveModeTest, AFaxThatComesInIsListedAtOnceWithTheSenderAndTheSound) {
   EXPECT_EQ(sounds_.front(), QString::fromStdString(dir_ / "ring.wav"));
   EXPECT_EQ(main->Grid(1)->model()->rowCount(), 1);
   EXPECT_TRUE(main->ReceiveMode) << "receive mode goes on waiting";
+
+  // A Class 1 call is told in Class 1 words, and its texts go with it.
+  EXPECT_FALSE(said.filter(QStringLiteral("Class 2")).size()) << said.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(said.filter(QStringLiteral("[ from +1 555 0200")).size()) << said.join(QLatin1Char('\n')).toStdString();
+  const qsizetype callEnded = said.lastIndexOf(kWaitingText);
+  ASSERT_GE(callEnded, 0);
+  for (qsizetype i = callEnded; i < said.size(); ++i) EXPECT_FALSE(said[i].contains(QStringLiteral("[ from"))) << said[i].toStdString();
+
+  // The fax is new until it is viewed.
+  EXPECT_EQ(main->findChild<QTabBar*>(QStringLiteral("TabSet1"))->tabText(1), QStringLiteral("Received (1 new)"));
+  main->findChild<QTabBar*>(QStringLiteral("TabSet1"))->setCurrentIndex(1);
+  QTimer closeViewer;
+  QObject::connect(&closeViewer, &QTimer::timeout, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  closeViewer.start(5);
+  main->Button("ViewFaxButton")->click();
+  closeViewer.stop();
+  EXPECT_EQ(main->findChild<QTabBar*>(QStringLiteral("TabSet1"))->tabText(1), QStringLiteral("Received"));
+
+  // Stopping says so while the engine hangs up.
+  said.clear();
+  main->ReceiveButtonClick();
+  EXPECT_FALSE(main->ReceiveMode);
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_EQ(said.front(), QStringLiteral("Stopping receive mode..."));
+
+  // The call is in the history log, as the command-line tool writes it.
+  const std::vector<TJournalEntry> journal = ReadJournal(dir_ / "DIREZEV.HIS");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_FALSE(journal[0].Sent);
+  EXPECT_EQ(journal[0].Result, QStringLiteral("OK"));
+  EXPECT_EQ(journal[0].Pages, 2);
+  EXPECT_TRUE(journal[0].When.isValid()) << journal[0].WhenText.toStdString();
+  EXPECT_GE(journal[0].Seconds, 0);
 }
 
 TEST_F(ReceiveModeTest, TwoFaxesOneAfterTheOtherAreTwoRowsAndTwoFiles) {
@@ -239,7 +297,7 @@ TEST_F(ReceiveModeTest, AWrongPortIsToldOnceAndLeavesReceiveModeOff) {
   auto main = StartMain();
   main->ReceiveButtonClick();
   EXPECT_FALSE(main->ReceiveMode);
-  EXPECT_EQ(told_, QStringLiteral("Unable to open the specified communications port ( Com1 )"));
+  EXPECT_EQ(told_.toStdString(), "Com1 is " + dir_ / "ttyFAX0" + ": no such device; choose the port in Preferences");
   EXPECT_EQ(main->Button("ReceiveButton")->text(), QStringLiteral("&Receive"));
   EXPECT_TRUE(main->MenuEntry("mnuPreferences")->isEnabled());
 }

@@ -7,13 +7,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
 #include <set>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "app/fax_journal.h"
 #include "app/fax_tables.h"
 #include "app/main_screen.h"
 #include "app/qt_message_pump.h"
@@ -124,13 +127,25 @@ TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
   auto main = StartMain();
 
   bool refusedClose = false;
+  TSendFaxForm* dialog = nullptr;
+  bool statusShown = false;
+  QTimer statusWatch;
+  QObject::connect(&statusWatch, &QTimer::timeout, [&] {
+    if (dialog && dialog->StatusWindow()->isVisible() && !statusShown) {
+      statusShown = true;
+      if (const char* shot = std::getenv("QUILLON_SCREENSHOT")) dialog->StatusWindow()->grab().save(QString::fromLocal8Bit(shot));
+    }
+  });
+  statusWatch.start(5);
   Send(*main, true, [&](TSendFaxForm& form) {
+    dialog = &form;
     EXPECT_TRUE(form.Sending);
     form.CloseButton->click();
     form.close();
     refusedClose = form.isVisible();
   });
   EXPECT_TRUE(refusedClose) << "the dialog stays while its fax is being sent";
+  EXPECT_TRUE(statusShown) << "the fax status window shows the call";
   EXPECT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
   ASSERT_TRUE(RunUntil([this] { return !Outcomes().empty(); }, 20s));
   EXPECT_EQ(Outcomes().front().Result, "ok");
@@ -143,6 +158,63 @@ TEST_F(SendDialogTest, AFaxSentFromTheMainWindowArrivesAndItsRowSaysSo) {
   EXPECT_EQ(row.FieldByName("PAGES").AsInteger(), 2);
   EXPECT_EQ(row.FieldByName("DATESENT").AsDate(), db::DaysFromYmd(db::Today()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "render.APF")) << "the rendered file goes once sent";
+
+  const std::vector<TJournalEntry> journal = ReadJournal(dir_ / "DIREZEV.HIS");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(journal[0].Sent);
+  EXPECT_EQ(journal[0].Number, QStringLiteral("200"));
+  EXPECT_EQ(journal[0].Result, QStringLiteral("OK"));
+  EXPECT_FALSE(journal[0].RemoteId.isEmpty());
+  EXPECT_GE(journal[0].Seconds, 0);
+}
+
+// Asked to close while the send dialog still shows how the call ended, the main window waits for
+// the dialog; the fax's row says "Sent" from the moment the call ended.
+TEST_F(SendDialogTest, ClosingTheMainWindowWhileTheDialogIsOpenLosesNoRecord) {
+  AddModem("ttyFAX0", "100");
+  faxline::TerminalOptions options;
+  options.Number = "200";
+  AddTerminal(options);
+  StartLine();
+  AddFax("200", false);
+  auto main = StartMain();
+  std::string resultWhenTold;
+  bool closedWithDialogOpen = true;
+  const auto setUp = main->OnSendDialog;
+  main->OnSendDialog = [&](TSendFaxForm& form) {
+    setUp(form);
+    form.Tell = [&](const QString& text) {
+      resultWhenTold = Row(*main).FieldByName("LASTRESULT").AsString();
+      closedWithDialogOpen = main->close();
+      told_ = text;
+    };
+  };
+  QStringList boxes;
+  QTimer boxWatch;
+  QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  boxWatch.start(5);
+  Send(*main, true);
+  EXPECT_EQ(told_, QStringLiteral("Finished: ") + QString::fromStdString(ErrorMsg(0)));
+  EXPECT_EQ(resultWhenTold, "Sent") << "the outcome is recorded when the call ends";
+  EXPECT_FALSE(closedWithDialogOpen);
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        ProcessMessages();
+        return !main->isVisible();
+      },
+      5s))
+      << "the window closes once the dialog has";
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+
+  TFaxStore store(dir_.Path());
+  ASSERT_TRUE(store.OpenFaxDBF());
+  EXPECT_EQ(store.FaxTable.FieldByName("LASTRESULT").AsString(), "Sent");
+  EXPECT_TRUE(store.FaxTable.FieldByName("SENT").AsBoolean());
 }
 
 // With the trace chosen in Preferences, a call from the windows is traced as quillon-fax
@@ -264,6 +336,18 @@ TEST_F(SendDialogTest, ClosingWithoutSendingRecordsCancelledAndGivesTheSettingsB
   EXPECT_EQ(ini.ReadString("User", "Fax", ""), "+44 1632 960000");
   EXPECT_EQ(ini.ReadInteger("Dialing", "DialAttempts", 0), 1) << "a text that is no number keeps the old value";
   EXPECT_EQ(ini.ReadInteger("Dialing", "Timeout", 0), 45);
+}
+
+// A port that cannot be opened is named with its device and reason, and that failure, not
+// "Cancelled", is what the fax's row keeps.
+TEST_F(SendDialogTest, APortThatCannotBeOpenedIsNamedAndRecorded) {
+  AddFax("200", false);
+  auto main = StartMain();
+  Send(*main, true);
+  const std::string expected = "Com1 is " + dir_ / "ttyFAX0" + ": no such device; choose the port in Preferences";
+  EXPECT_EQ(told_.toStdString(), expected);
+  EXPECT_EQ(Row(*main).FieldByName("LASTRESULT").AsString(), expected);
+  EXPECT_FALSE(Row(*main).FieldByName("SENT").AsBoolean());
 }
 
 TEST(SendHeaderTest, TheHeaderLineNamesWhoSentItAndWhen) {

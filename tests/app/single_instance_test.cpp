@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QLocalSocket>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,44 @@ TEST(SingleInstance, TheFirstCopyIsAskedToShowAFaxFile) {
   second.join();
   EXPECT_EQ(opened, QStringList{QStringLiteral("/home/me/Faxes/Größe 1.apf")});
   EXPECT_EQ(shown, 1);
+}
+
+// Opening a fax shows the viewer modally; the asking copy hangs up while it is open, and its
+// socket is deleted by the viewer's event loop. Closing the viewer must not go back into a
+// handler that still reads that socket.
+TEST(SingleInstance, AModalViewerOutlivesTheRequestThatOpenedIt) {
+  testing::TestApplication();
+  testing::TempDir dir;
+  TPreviousInstance instance("quillon", dir.Path());
+  const QString server = InstanceServerName(dir.Path()) + QStringLiteral("-modal");
+  TJustOne justOne(instance, server, nullptr);
+  QStringList opened;
+  QObject::connect(&justOne, &TJustOne::openRequested, [&](const QString& file) {
+    opened << file;
+    // The viewer's modal loop, kept open until the request's socket is gone.
+    QEventLoop modal;
+    QTimer poll;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (justOne.findChildren<QLocalSocket*>().isEmpty() || std::chrono::steady_clock::now() > deadline) modal.quit();
+    });
+    poll.start(10);
+    modal.exec();
+    EXPECT_TRUE(justOne.findChildren<QLocalSocket*>().isEmpty()) << "the asking copy's socket was never closed";
+  });
+
+  for (const QString& file : {QStringLiteral("/tmp/a.tif"), QStringLiteral("/tmp/b.apf")}) {
+    std::thread second([&] { EXPECT_TRUE(AskFirstCopyToOpen(server, file, 5000)); });
+    const qsizetype before = opened.size();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (opened.size() == before && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    second.join();
+    // Whatever is still queued for the closed connection runs now.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("/tmp/a.tif"), QStringLiteral("/tmp/b.apf")}));
 }
 
 TEST(SingleInstance, TitleIsTheProgramFileNameWithoutFolderOrExe) {

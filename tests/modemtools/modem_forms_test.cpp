@@ -86,7 +86,8 @@ TEST_F(ModemToolsTest, ResetOnAPortWithoutDeviceSaysSoAndAModemThatStaysSilentIs
   TResetModemForm form(ports_);
   form.SetComPortIndex(0);
   form.ResetNow();
-  EXPECT_EQ(form.Status()->text(), QStringLiteral("Unable to open the specified communications port ( Com1 )"));
+  EXPECT_EQ(form.Status()->text(),
+            QString::fromStdString("Com1 is " + Device(1) + ": no such device; choose the port in Preferences"));
 
   // A serial device on which nothing answers: the other end of a pseudo-terminal left alone.
   AddModem(Device(2));
@@ -164,7 +165,8 @@ TEST_F(ModemToolsTest, ClassQueryOnAMissingPortShowsUnknown) {
   form.Query();
   EXPECT_EQ(form.ResultIndex(), -1);
   EXPECT_EQ(form.ClassLabel(2)->text(), QStringLiteral("Class 2.0 : unknown"));
-  EXPECT_EQ(form.Status()->text(), QStringLiteral("Unable to open the specified communications port ( Com6 )"));
+  EXPECT_EQ(form.Status()->text(),
+            QString::fromStdString("Com6 is " + Device(6) + ": no such device; choose the port in Preferences"));
 }
 
 TEST(WithAtPrefixTest, PutsAtInFrontOnlyWhenItIsNowhere) {
