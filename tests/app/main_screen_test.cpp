@@ -840,17 +840,24 @@ TEST_F(CommandFailureTest, TableWriteErrorsInThePhoneBookAndCoverSheetsAreExplai
       main->MenuEntry(QString::fromLatin1(c.entry))->trigger();
       return said;
     };
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
     name = "Stored first";
     EXPECT_EQ(add(false), QString());
+    // What the table holds now: the row just added, beside any the program ships with it.
+    const std::vector<std::string> first = sorted(c.stored());
+    EXPECT_NE(std::find(first.begin(), first.end(), "Stored first"), first.end());
     name = "Written on a full disk";
     const QString said = add(true);
     EXPECT_TRUE(said.startsWith(QString::fromLatin1(c.message))) << said.toStdString();
-    EXPECT_EQ(c.stored(), std::vector<std::string>{"Stored first"});
+    EXPECT_EQ(sorted(c.stored()), first);
     name = "Written afterwards";
     EXPECT_EQ(add(false), QString());
-    auto stored = c.stored();
-    std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(stored, (std::vector<std::string>{"Stored first", "Written afterwards"}));
+    std::vector<std::string> expected = first;
+    expected.push_back("Written afterwards");
+    EXPECT_EQ(sorted(c.stored()), sorted(expected));
   }
 }
 
