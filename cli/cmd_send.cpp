@@ -35,6 +35,9 @@ struct SendOptions {
   std::string cover;
   int attempts = 3;
   int retryWait = 60;
+  // The budget of each file converted on the fly, as convert has it.
+  long maxPages = static_cast<long>(TFaxConvertEngine::kDefaultMaxPages);
+  long maxSeconds = static_cast<long>(TFaxConvertEngine::kDefaultMaxTime.count());
 };
 
 bool IsApf(const std::string& path) {
@@ -74,7 +77,7 @@ class WorkDir {
 };
 
 // Makes one fax file of the inputs; the name of the file to send, empty after an error.
-std::string BuildDocument(const std::vector<std::string>& files, const WorkDir& work) {
+std::string BuildDocument(const std::vector<std::string>& files, const WorkDir& work, const SendOptions& options) {
   if (files.size() == 1 && IsApf(files[0])) return files[0];
   if (work.Path().empty()) {
     std::fprintf(stderr, "quillon-fax send: no folder for the converted files: %s\n", work.Problem().c_str());
@@ -92,10 +95,17 @@ std::string BuildDocument(const std::vector<std::string>& files, const WorkDir& 
       converter.SetInputDocumentType(type);
       converter.SetDocumentFile(file);
       converter.SetOutFileName(apf);
+      converter.SetBudget(static_cast<std::size_t>(options.maxPages), std::chrono::seconds(options.maxSeconds));
       try {
         converter.ConvertToFile();
       } catch (const Exception& error) {
-        std::fprintf(stderr, "quillon-fax send: %s: %s\n", file.c_str(), error.what());
+        // The converter's own reason (a budget passed, a damaged picture) says more than the code.
+        const ConvertFailure& failure = converter.LastFailure();
+        if (failure.code == 0) {
+          std::fprintf(stderr, "quillon-fax send: %s: %s\n", Printable(file).c_str(), error.what());
+        } else {
+          FileFailure(kName, failure.file.empty() ? file : failure.file, failure.code, failure.problem);
+        }
         return {};
       }
     }
@@ -134,7 +144,7 @@ int Run(const SendOptions& options) {
   // The first Ctrl-C hangs up and closes the port the ordinary way; confirmed pages stay.
   InstallPortStopHandlers();
   WorkDir work;
-  const std::string document = BuildDocument(options.files, work);
+  const std::string document = BuildDocument(options.files, work, options);
   if (document.empty()) return kExitFailed;
 
   FaxTraceFile trace;  // outlives the fax, whose engine writes to it
@@ -233,6 +243,12 @@ int Send(const Arguments& args) {
     } else if (arg == "--retry-wait") {
       if (!value(text) || !ParseInt(text, 0, 3600, number)) return UsageError(kName, "--retry-wait takes 0 to 3600");
       options.retryWait = static_cast<int>(number);
+    } else if (arg == "--max-pages") {
+      if (!value(text) || !ParseInt(text, 1, 1'000'000, number)) return UsageError(kName, "--max-pages takes 1 to 1000000");
+      options.maxPages = number;
+    } else if (arg == "--max-seconds") {
+      if (!value(text) || !ParseInt(text, 1, 86'400, number)) return UsageError(kName, "--max-seconds takes 1 to 86400");
+      options.maxSeconds = number;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError(kName, "unknown option " + arg);
     } else {
@@ -261,10 +277,10 @@ int Send(const Arguments& args) {
 
 QUILLON_CLI_COMMAND({kName,
                      std::string("PORT NUMBER FILE... [--header TEXT] [--cover TEXTFILE] [--attempts 1-100] "
-                                 "[--retry-wait 60] ") +
+                                 "[--retry-wait 60] [--max-pages 1000] [--max-seconds 120] ") +
                          kFaxOptionsUsage + " " + kTraceOptionsUsage,
                      "Sends one fax of the files (fax files, or PDF, PNG, JPEG, text, TIFF, fax TIFF, PCX, DCX and BMP "
-                     "files converted on the fly) through the modem on PORT; --trace writes every command, answer, "
+                     "files converted on the fly, each within --max-pages and --max-seconds) through the modem on PORT; --trace writes every command, answer, "
                      "frame and state to FILE, -v shows the states",
                      Send});
 

@@ -56,6 +56,16 @@ TEST(ConvertCommand, RefusesADocumentBeyondTheBudgetItIsGiven) {
   EXPECT_NE(testing::ReadFile(dir / "err.txt").find("long.txt: has more than 4 pages"), std::string::npos)
       << testing::ReadFile(dir / "err.txt");
   EXPECT_FALSE(std::filesystem::exists(dir / "four.APF"));
+
+  // send converts on the fly within the same budget, before any modem is touched.
+  auto send = [&](const std::string& options) {
+    const int rc = std::system((program + " send COM6 200 " + dir / "long.txt " + options + " 2>" + dir / "err.txt").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  EXPECT_EQ(send("--max-pages 0"), 2);
+  EXPECT_EQ(send("--max-pages 4"), 1);
+  EXPECT_NE(testing::ReadFile(dir / "err.txt").find("has more than 4 pages"), std::string::npos)
+      << testing::ReadFile(dir / "err.txt");
 }
 
 }  // namespace
