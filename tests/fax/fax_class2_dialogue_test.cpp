@@ -421,7 +421,9 @@ TEST_F(Class2Dialogue, AStopDuringPreparationIsTakenAtOnce) {
   fax.SetFaxFile(dir_ / "out.APF");
   const auto start = std::chrono::steady_clock::now();
   std::thread stopper([&] {
-    std::this_thread::sleep_for(500ms);
+    // The stop comes once the preparation has begun: the modem has answered its first command.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (modem.StepsDone() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     fax.CancelFax();
   });
   fax.StartTransmit();
